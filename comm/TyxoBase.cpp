@@ -154,6 +154,8 @@ void TyxoBase::sendCmdAndReadBuffer(const std::string& prefix, const std::string
         if (ethernet) finishEthernetExchange(closeAfter, previousPort);
     } catch (const std::exception& e) {
         DebugTrace("TyxoBase::sendCmdAndReadBuffer - exception: %s", e.what());
+    } catch (...) {
+        DebugTrace("TyxoBase::sendCmdAndReadBuffer - unknown exception");
     }
 }
 
@@ -217,6 +219,8 @@ void TyxoBase::sendCmd(const std::string& text, std::string& reply, CommandStatu
         }
     } catch (const std::exception& e) {
         DebugTrace("TyxoBase::sendCmd - exception: %s", e.what());
+    } catch (...) {
+        DebugTrace("TyxoBase::sendCmd - unknown exception");
     }
 }
 
