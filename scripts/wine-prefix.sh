@@ -21,6 +21,9 @@ case "$action" in
       wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
       touch "$WINEPREFIX/.tyxo-ready"
     fi
+    # Start Wine's services here, detached from ctest: started by the first test, they
+    # would inherit ctest's output pipe and hold it until the server stops.
+    wine wineboot </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1 || true
