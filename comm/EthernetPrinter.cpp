@@ -173,21 +173,15 @@ bool EthernetPrinter::open(const EthernetPrinterRecord& record) {
         DebugTrace("EthernetPrinter::Open - Connect failed: %d", connectError);
         return false;
     }
-    fd_set writable;
-    fd_set readable;
-    FD_ZERO(&writable);
-    FD_ZERO(&readable);
-    FD_SET(socket.get(), &writable);
-    FD_SET(socket.get(), &readable);
-    const int ready = ::select(0, &readable, &writable, nullptr, &connectWait);
+    const int ready = waitForConnect(socket.get(), connectWait);
     if (ready <= 0) {
         DebugTrace("EthernetPrinter::Open - Connect failed after select: %d",
                    ready == 0 ? 0 : ::WSAGetLastError());
         ::WSASetLastError(ready == 0 ? WSAETIMEDOUT : ::WSAGetLastError());
         return false;
     }
-    // A socket that became ready may still hold the connect's failure (a refused connect
-    // shows as writable under Wine); only a socket without an error counts as connected.
+    // A socket that became ready may still hold the connect's failure (some Wine versions
+    // report a refused connect as writable); only a socket without an error is connected.
     int socketError = 0;
     int size = sizeof socketError;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError), &size) != 0) {
@@ -202,6 +196,16 @@ bool EthernetPrinter::open(const EthernetPrinterRecord& record) {
     socketHandle = std::move(socket);
     connectedFlag.exchange(1);
     return true;
+}
+
+int EthernetPrinter::waitForConnect(SOCKET socket, timeval wait) {
+    fd_set writable;
+    fd_set readable;
+    FD_ZERO(&writable);
+    FD_ZERO(&readable);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &readable);
+    return ::select(0, &readable, &writable, nullptr, &wait);
 }
 
 void EthernetPrinter::close() {

@@ -64,6 +64,9 @@ public:
     uint32_t getConnectedFlag() const { return connectedFlag.load(); }
 
 protected:
+    // Waits for a started connect to finish: the select result over the readable and
+    // writable sets, as the connect time-out allows.
+    virtual int waitForConnect(SOCKET socket, timeval wait);
     // One overlapped send of up to length bytes, waiting at most waitMilliseconds for it
     // to complete; sent receives what the socket took. On failure the thread's last-error
     // value holds the reason. Kept apart so that the rest of a short send is sent again.

@@ -33,12 +33,6 @@ void PrinterSimulator::stop() {
     mWeb.stop();
 }
 
-void PrinterSimulator::reset() {
-    mPrinter.clearFaults();
-    mPrinter.clearReplies();
-    mPrinter.clearWebResponses();
-    mPrinter.setErrorPages(false);
-    mPrinter.clearLog();
-}
+void PrinterSimulator::reset() { mPrinter.resetToDefaults(); }
 
 }  // namespace tyxo::sim

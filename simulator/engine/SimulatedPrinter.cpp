@@ -168,9 +168,25 @@ std::string Frame::parameter() const {
     return blank == std::string::npos ? std::string() : text.substr(blank + 1);
 }
 
-SimulatedPrinter::SimulatedPrinter(uint32_t index) : mIndex(index), mCredential(kDefaultCredential) {
-    mNetwork.ipAddress = "127.0.0." + std::to_string(index);
+SimulatedPrinter::SimulatedPrinter(uint32_t index) : mIndex(index) { resetToDefaults(); }
+
+void SimulatedPrinter::resetToDefaults() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mReplies.clear();
+    mHandlers.clear();
+    mStoredSettings.clear();
+    mRawRules.clear();
     mRawRules.push_back(FirmwareDownloadRule());
+    mDataFaults = Faults{};
+    mWebFaults = Faults{};
+    mFrames.clear();
+    mWebRequests.clear();
+    mCredential = kDefaultCredential;
+    mErrorPages = false;
+    mWebResponses.clear();
+    mNetwork = NetworkSettings{};
+    mNetwork.ipAddress = "127.0.0." + std::to_string(mIndex);
+    mModuleFirmwareBytes = 0;
 }
 
 void SimulatedPrinter::setReply(const std::string& command, CannedReply reply) {

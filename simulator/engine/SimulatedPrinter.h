@@ -152,6 +152,10 @@ public:
     void recordModuleFirmware(size_t bytes);
     size_t moduleFirmwareBytes() const;
 
+    // Back to a healthy printer: built-in replies, no faults, default network module
+    // settings and credential, an empty log. Connection counts are kept.
+    void resetToDefaults();
+
     uint32_t index() const { return mIndex; }
     std::string serialNumber() const;
 
