@@ -14,6 +14,8 @@ public:
     }
     WinsockSession(const WinsockSession&) = delete;
     WinsockSession& operator=(const WinsockSession&) = delete;
+    WinsockSession(WinsockSession&& other) noexcept : mStarted(other.mStarted) { other.mStarted = false; }
+    WinsockSession& operator=(WinsockSession&&) = delete;
     ~WinsockSession() {
         if (mStarted) ::WSACleanup();
     }

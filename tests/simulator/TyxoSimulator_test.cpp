@@ -24,7 +24,7 @@ uint16_t PortAfter(const std::string& output, const std::string& pattern) {
 TEST(TyxoSimulatorProgram, ServesTwoPrintersOnTheirOwnAddressesAndStopsWhenItsInputEnds) {
     ChildProcess simulator;
     ASSERT_TRUE(simulator.start(kProgram, "--data-port 0 --http-port 0 --printers 2 --stop-on-stdin-end"));
-    ASSERT_TRUE(simulator.readUntil("ready\n", 30000)) << simulator.output();
+    ASSERT_TRUE(simulator.readUntil("ready", 30000)) << simulator.output();
     const std::string out = simulator.output();
     const uint16_t data1 = PortAfter(out, "printer 1: data 127\\.0\\.0\\.1:(\\d+)");
     const uint16_t web1 = PortAfter(out, "printer 1: data \\S+ web 127\\.0\\.0\\.1:(\\d+)");
