@@ -109,6 +109,8 @@ void ProtocolSession::malformed(std::string bytes) {
     Frame frame;
     frame.kind = Frame::Kind::Malformed;
     frame.connection = mConnection;
+    // Enough of the bytes to recognise them; a flood of garbage must not fill the log.
+    if (bytes.size() > kMaxLoggedMalformed) bytes.resize(kMaxLoggedMalformed);
     frame.data = std::move(bytes);
     mPrinter.record(frame);
     setPending(CannedReply::nak(kUnknownCommandNak));

@@ -22,6 +22,8 @@ public:
     static constexpr size_t kMaxTextFrame = 4096;
     // Longest raw frame (firmware image, panel data).
     static constexpr size_t kMaxRawFrame = 64u * 1024u * 1024u;
+    // Bytes of a malformed frame kept in the log.
+    static constexpr size_t kMaxLoggedMalformed = 256;
 
 private:
     void completeText(const Faults& faults, std::vector<SessionOutput>& outputs);
