@@ -64,6 +64,7 @@ public:
     uint32_t getConnectedFlag() const { return connectedFlag.load(); }
 
 protected:
+    SOCKET nativeSocket() const { return socketHandle.get(); }
     // Waits for a started connect to finish: the select result over the readable and
     // writable sets, as the connect time-out allows.
     virtual int waitForConnect(SOCKET socket, timeval wait);

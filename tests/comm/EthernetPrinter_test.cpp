@@ -102,6 +102,46 @@ TEST_F(EthernetPrinterTest, OpensAndClosesAConnectionKeepingTheConnectedFlag) {
     EXPECT_TRUE(simulator->printer().waitForOpenConnections(Channel::Data, 0, 2000));
 }
 
+// Exposes the connected socket so that a test can read its options.
+class SocketOptions : public EthernetPrinter {
+public:
+    int option(int level, int name) const {
+        int value = -1;
+        int size = sizeof value;
+        if (::getsockopt(nativeSocket(), level, name, reinterpret_cast<char*>(&value), &size) != 0) return -2;
+        return value;
+    }
+};
+
+TEST_F(EthernetPrinterTest, AddressReuseIsASocketLevelOptionForBothFamilies) {
+    sim::SimulatorOptions options;
+    options.address = "::1";
+    options.dataPort = 0;
+    options.serveWeb = false;
+    sim::PrinterSimulator ipv6(options);
+    std::string error;
+    ASSERT_TRUE(ipv6.start(&error)) << error;
+    for (const auto& [address, port] : {std::pair<std::string, uint16_t>{"127.0.0.1", simulator->dataPort()},
+                                        std::pair<std::string, uint16_t>{"::1", ipv6.dataPort()}}) {
+        SocketOptions device;
+        configure(device);
+        device.setDataPort(port);
+        ASSERT_TRUE(device.open(RecordFor(address))) << address;
+        EXPECT_EQ(device.option(SOL_SOCKET, SO_REUSEADDR), 1) << address;
+        if (address == "::1") {
+            // Option 4 at the IPv6 level is the unicast hop limit; 1 would stop at the first router.
+            EXPECT_NE(device.option(IPPROTO_IPV6, IPV6_UNICAST_HOPS), 1);
+        }
+        uint32_t written = 0;
+        const std::string bytes = Framed("!V 20") + kQuery;
+        ASSERT_TRUE(device.write(bytes.data(), static_cast<uint32_t>(bytes.size()), written));
+        char reply[8];
+        uint32_t got = 0;
+        ASSERT_TRUE(device.read(reply, sizeof reply, got, false, false)) << address;
+        EXPECT_EQ(std::string(reply, got), "1" + kAckByte) << address;
+    }
+}
+
 TEST_F(EthernetPrinterTest, AConnectThatIsNeverAcceptedFailsAtTheConnectTimeOut) {
     sim::FullBacklogListener listener;
     std::string error;
