@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "TestConfig.h"
+
 namespace tyxo::test {
 
 namespace {
@@ -46,13 +48,7 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-std::string ChildProcess::HelperPath() {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder = path;
-    folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-    return folder + "tyxo_test_helper.exe";
-}
+std::string ChildProcess::HelperPath() { return TYXO_TEST_BIN_DIR "\\TyxoTestHelper.exe"; }
 
 bool ChildProcess::Start(const std::vector<std::string>& arguments) {
     const std::string program = HelperPath();

@@ -1,5 +1,5 @@
-// A second process for cross-process tests: runs tyxo_test_helper.exe (built beside the
-// test programs) with a command, and named events to step it.
+// A second process for cross-process tests: runs TyxoTestHelper.exe (tests/programs,
+// built beside the tests) with a command, and named events to step it.
 #pragma once
 
 #include <string>
