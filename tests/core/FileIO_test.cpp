@@ -37,7 +37,7 @@ TEST_F(FileIOTest, FirstLookupCreatesBothLevels) {
     EXPECT_FALSE(Exists(test::VendorFolderPath()));
     EXPECT_EQ(Prepared(), DataFolderPath());
     EXPECT_TRUE(Exists(DataFolderPath()));
-    EXPECT_EQ(DataFolderPath().back(), 'K') << "no trailing backslash";
+    EXPECT_NE(DataFolderPath().back(), '\\') << "no trailing backslash";
 }
 
 TEST_F(FileIOTest, OlderFolderWithOnlyTheConfigurationIsMovedAndRemoved) {
