@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/CommandStatus.h"
+#include "comm/CommandStatus.h"
 #include "core/RegistryKey.h"
 
 namespace tyxo {
