@@ -102,6 +102,32 @@ TEST_F(EthernetStreamTest, RecordsAddedByNameCarryNoPortModelOrIds) {
     EXPECT_FALSE(stream.reservedQuery());
 }
 
+// A stream whose table holds records as discovery would make them.
+class DiscoveredTable : public EthernetStream {
+public:
+    void addRecord(const std::string& address, const std::string& model, const std::string& port) {
+        EthernetPrinterRecord record{};
+        CopyRecordText(record.address, address);
+        CopyRecordText(record.model, model);
+        CopyRecordText(record.port, port);
+        mDeviceTable.push_back(record);
+    }
+};
+
+TEST_F(EthernetStreamTest, OpenTakesTheFirstRecordOfAName) {
+    DiscoveredTable table;
+    configure(table);
+    table.addRecord("127.0.0.1", "first", "9101");
+    table.addRecord("127.0.0.1", "second", "");
+    EXPECT_EQ(table.getTcpPort(0), 9101);
+    EXPECT_EQ(table.getTcpPort(1), 0) << "an empty port text";
+    EXPECT_EQ(table.getModel(), "") << "nothing is open yet";
+    ASSERT_TRUE(table.open("127.0.0.1"));
+    EXPECT_EQ(table.getModel(), "first");
+    table.close();
+    EXPECT_EQ(table.getModel(), "") << "the model is given only while the socket is open";
+}
+
 TEST_F(EthernetStreamTest, SettingsPassThroughUnchanged) {
     stream.setReadTimeout(20);
     stream.setWriteTimeout(5);

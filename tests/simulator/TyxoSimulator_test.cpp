@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TestConfig.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/PipedProcess.h"
 #include "tests/support/LoopbackClient.h"
 
 namespace tyxo::test {
@@ -22,7 +22,7 @@ uint16_t PortAfter(const std::string& output, const std::string& pattern) {
 }
 
 TEST(TyxoSimulatorProgram, ServesTwoPrintersOnTheirOwnAddressesAndStopsWhenItsInputEnds) {
-    ChildProcess simulator;
+    PipedProcess simulator;
     ASSERT_TRUE(simulator.start(kProgram, "--data-port 0 --http-port 0 --printers 2 --stop-on-stdin-end"));
     ASSERT_TRUE(simulator.readUntil("ready", 30000)) << simulator.output();
     const std::string out = simulator.output();
@@ -53,7 +53,7 @@ TEST(TyxoSimulatorProgram, ServesTwoPrintersOnTheirOwnAddressesAndStopsWhenItsIn
 }
 
 TEST(TyxoSimulatorProgram, RefusesAnUnknownOptionWithItsUsage) {
-    ChildProcess simulator;
+    PipedProcess simulator;
     ASSERT_TRUE(simulator.start(kProgram, "--data-port 70000"));
     simulator.readUntil("usage:", 30000);
     uint32_t exitCode = 0;

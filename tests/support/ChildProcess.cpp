@@ -1,43 +1,64 @@
-// Child processes for tests.
+// Child processes and named events for cross-process tests.
 #include "tests/support/ChildProcess.h"
 
-#include <windows.h>
+#include <atomic>
+#include <cstdio>
 
-#include <chrono>
-#include <thread>
-#include <vector>
+#include "TestConfig.h"
 
 namespace tyxo::test {
 
-ChildProcess::~ChildProcess() { terminate(); }
+namespace {
 
-bool ChildProcess::start(const std::string& program, const std::string& arguments) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE outRead = nullptr;
-    HANDLE outWrite = nullptr;
-    HANDLE inRead = nullptr;
-    HANDLE inWrite = nullptr;
-    if (!::CreatePipe(&outRead, &outWrite, &inherit, 0)) return false;
-    UniqueKernelHandle childOut(outWrite);
-    mOutputPipe.reset(outRead);
-    if (!::CreatePipe(&inRead, &inWrite, &inherit, 0)) return false;
-    UniqueKernelHandle childIn(inRead);
-    mInput.reset(inWrite);
-    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+// Quotes one argument so that the child's argv gives it back unchanged.
+std::string Quote(const std::string& argument) {
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
 
+}  // namespace
+
+NamedEvent::NamedEvent() {
+    static std::atomic<unsigned> counter{0};
+    char name[96];
+    std::snprintf(name, sizeof(name), "Local\\TyxoTestEvent-%lu-%u", ::GetCurrentProcessId(), ++counter);
+    mName = name;
+    mHandle.reset(::CreateEventA(nullptr, TRUE, FALSE, mName.c_str()));
+}
+
+void NamedEvent::set() { ::SetEvent(mHandle.get()); }
+
+bool NamedEvent::wait(DWORD milliseconds) { return ::WaitForSingleObject(mHandle.get(), milliseconds) == WAIT_OBJECT_0; }
+
+ChildProcess::~ChildProcess() {
+    if (mProcess && ::WaitForSingleObject(mProcess.get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(mProcess.get(), 1);
+        ::WaitForSingleObject(mProcess.get(), 10000);
+    }
+}
+
+std::string ChildProcess::HelperPath() { return TYXO_TEST_BIN_DIR "\\TyxoTestHelper.exe"; }
+
+bool ChildProcess::Start(const std::vector<std::string>& arguments) {
+    const std::string program = HelperPath();
+    std::string commandLine = Quote(program);
+    for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
     STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = childIn.get();
-    startup.hStdOutput = childOut.get();
-    startup.hStdError = childOut.get();
+    startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    std::string commandLine = "\"" + program + "\" " + arguments;
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (!::CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                          &info)) {
+    if (!::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
         return false;
     }
     ::CloseHandle(info.hThread);
@@ -45,43 +66,21 @@ bool ChildProcess::start(const std::string& program, const std::string& argument
     return true;
 }
 
-bool ChildProcess::readUntil(const std::string& text, uint32_t timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (mOutput.find(text) == std::string::npos) {
-        DWORD waiting = 0;
-        if (!::PeekNamedPipe(mOutputPipe.get(), nullptr, 0, nullptr, &waiting, nullptr)) return false;
-        if (waiting > 0) {
-            char buffer[1024];
-            DWORD got = 0;
-            if (!::ReadFile(mOutputPipe.get(), buffer, sizeof buffer < waiting ? sizeof buffer : waiting, &got, nullptr)) {
-                return false;
-            }
-            mOutput.append(buffer, got);
-            continue;
-        }
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool ChildProcess::WaitForExit(DWORD milliseconds) {
+    return mProcess && ::WaitForSingleObject(mProcess.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
-bool ChildProcess::waitForExit(uint32_t timeoutMs, uint32_t& exitCode) {
+bool ChildProcess::WaitForEvent(NamedEvent& event, DWORD milliseconds) {
     if (!mProcess) return false;
-    if (::WaitForSingleObject(mProcess.get(), timeoutMs) != WAIT_OBJECT_0) return false;
-    DWORD code = 0;
-    ::GetExitCodeProcess(mProcess.get(), &code);
-    exitCode = code;
-    mProcess.reset();
-    return true;
+    // The event comes first: a child that set it and ended at once still counts.
+    HANDLE handles[2] = {event.handle(), mProcess.get()};
+    return ::WaitForMultipleObjects(2, handles, FALSE, milliseconds) == WAIT_OBJECT_0 || event.wait(0);
 }
 
-void ChildProcess::terminate() {
-    if (!mProcess) return;
-    if (::WaitForSingleObject(mProcess.get(), 0) == WAIT_TIMEOUT) {
-        ::TerminateProcess(mProcess.get(), 1);
-        ::WaitForSingleObject(mProcess.get(), 5000);
-    }
-    mProcess.reset();
+DWORD ChildProcess::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (mProcess) ::GetExitCodeProcess(mProcess.get(), &code);
+    return code;
 }
 
 }  // namespace tyxo::test
