@@ -114,7 +114,7 @@ const BuiltInCommand* FindBuiltIn(const std::string& command) {
 
 constexpr const char* kModel = "Tyxo3-32";
 constexpr const char* kFirmware = "02.00.00";
-constexpr const char* kDefaultCredential = "YWRtaW46dHl4bzM=";  // admin:tyxo3
+constexpr const char* kDefaultCredential = "bXk7aXE=";  // the SDK's default credential setting
 
 size_t ChannelIndex(Channel channel) { return channel == Channel::Data ? 0 : 1; }
 

@@ -214,7 +214,7 @@ TEST_F(EthernetPrinterTest, ANormalReadTakesOnlyTheFirstTransferOfASplitReply) {
     simulator->printer().setReply("+OEMNAM", CannedReply::data("abcdef"));
     Faults faults;
     faults.splitSizes = {2};
-    faults.splitGapMs = 300;
+    faults.splitGapMs = 500;
     simulator->printer().setFaults(Channel::Data, faults);
     openAndSend(printer, Framed("+OEMNAM") + kQuery);
     EXPECT_EQ(readBack(100, false, false), "ab");

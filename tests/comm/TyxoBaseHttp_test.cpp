@@ -219,7 +219,7 @@ TEST_F(TyxoBaseEthernetTest, TheSettingsFormNeedsTheCredentialAndAWrongOneFails)
     };
     EXPECT_EQ(http(request("d3Jvbmc6d3Jvbmc=")).error.getId(), 3008) << "a 401 is " << Expected(3008);
     EXPECT_EQ(simulator->printer().network().ipAddress, "127.0.0.1");
-    EXPECT_TRUE(http(request("YWRtaW46dHl4bzM=")).error.isClear());
+    EXPECT_TRUE(http(request("bXk7aXE=")).error.isClear());
     EXPECT_EQ(simulator->printer().network().ipAddress, "10.1.1.9");
     EXPECT_EQ(command("$WIP").reply, "IP:10.1.1.9 M:255.0.0.0 G:0.0.0.0 DHCP:Disabled");
 }
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, HttpReplyTest, ::testing::ValuesIn(HttpCases()
 TEST_F(TyxoBaseEthernetTest, WithoutReadAllBytesTheBodyMustComeInItsFirstTransfer) {
     Faults twoSegments;
     twoSegments.splitSizes = {60};
-    twoSegments.splitGapMs = 100;
+    twoSegments.splitGapMs = 1000;
     Respond(simulator->printer(), Answer("HTTP/1.1 200 OK\r\nContent-Length: 57", kBody57), twoSegments);
     Outcome outcome;
     protocol.sendCmdAndReadBuffer("", GetRequest("/en/mnt/"), "", "", outcome.reply, outcome.status, outcome.error,

@@ -8,7 +8,7 @@
 namespace tyxo::sim {
 namespace {
 
-const std::string kCredential = "YWRtaW46dHl4bzM=";
+const std::string kCredential = "bXk7aXE=";
 
 std::string Request(const std::string& line, const std::string& body = {}, const std::string& credential = {}) {
     std::string text = line + "\r\nReferer: http://127.0.0.1\r\nHost: 127.0.0.1\r\n";
