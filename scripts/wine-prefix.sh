@@ -13,7 +13,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 case "$action" in
   start)
     mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
     if [ ! -f "$WINEPREFIX/.tyxo-ready" ]; then
       echo "Creating the Wine prefix in $WINEPREFIX"
       wineboot -i </dev/null >/dev/null 2>&1 || true
@@ -21,9 +21,9 @@ case "$action" in
       wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
       touch "$WINEPREFIX/.tyxo-ready"
     fi
-    # Start Wine's services here, detached from ctest: started by the first test, they
-    # would inherit ctest's output pipe and hold it until the server stops.
-    wine wineboot </dev/null >/dev/null 2>&1 || true
+    # Wine's services start with the first program of a server and keep its standard
+    # handles: let them start here, detached, so that no test's output pipe stays open.
+    wineboot </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1 || true
