@@ -135,7 +135,9 @@ void ProtocolSession::answer(const Faults& faults, std::vector<SessionOutput>& o
     mHasPending = false;
     mPending = CannedReply::ack();
     // A held error answers every query, except the one a reset leaves unanswered.
-    if (faults.heldNak != 0 && reply.kind != CannedReply::Kind::Silence) reply = CannedReply::nak(faults.heldNak);
+    // A condition of the card mechanism holds the same way until it is cleared.
+    const int held = faults.heldNak != 0 ? faults.heldNak : mPrinter.cards().heldNak();
+    if (held != 0 && reply.kind != CannedReply::Kind::Silence) reply = CannedReply::nak(held);
     for (SessionOutput& output : ReplyShaper::shape(reply.encode(), faults, mSent)) {
         outputs.push_back(std::move(output));
     }

@@ -171,12 +171,14 @@ std::string Frame::parameter() const {
 SimulatedPrinter::SimulatedPrinter(uint32_t index) : mIndex(index) { resetToDefaults(); }
 
 void SimulatedPrinter::resetToDefaults() {
+    mCards.reset();
     std::lock_guard<std::mutex> guard(mLock);
     mReplies.clear();
     mHandlers.clear();
     mStoredSettings.clear();
     mRawRules.clear();
     mRawRules.push_back(FirmwareDownloadRule());
+    mRawRules.push_back(mCards.panelRule());
     mDataFaults = Faults{};
     mWebFaults = Faults{};
     mFrames.clear();
@@ -226,8 +228,10 @@ CannedReply SimulatedPrinter::replyFor(const Frame& frame) {
             }
             if (auto found = mReplies.find(key); found != mReplies.end()) return found->second;
         }
-        if (!handler) return builtInReply(frame);
+        if (!handler && !CardMechanism::Handles(frame)) return builtInReply(frame);
     }
+    // The card mechanism may take its time (the time per card), so it runs unlocked too.
+    if (!handler) return mCards.handle(frame);
     // Called without the lock: a handler may use the printer's own operations.
     return handler(frame);
 }

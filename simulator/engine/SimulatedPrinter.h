@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "simulator/engine/CardMechanism.h"
+
 namespace tyxo::sim {
 
 inline constexpr char kEsc = 0x1B;
@@ -159,10 +161,15 @@ public:
     uint32_t index() const { return mIndex; }
     std::string serialNumber() const;
 
+    // The card path and print engine: the card commands and the panel stream go there.
+    CardMechanism& cards() { return mCards; }
+    const CardMechanism& cards() const { return mCards; }
+
 private:
     CannedReply builtInReply(const Frame& frame);
 
     const uint32_t mIndex;
+    CardMechanism mCards{*this};
     mutable std::mutex mLock;
     mutable std::condition_variable mConnectionsChanged;
     std::map<std::string, CannedReply> mReplies;
