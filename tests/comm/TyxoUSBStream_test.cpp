@@ -57,6 +57,17 @@ TEST(TyxoUSBStreamDefaults, TimeOutsInMillisecondsAndItsOwnBuffer) {
     EXPECT_EQ(stream.getDeviceType(), "USB");
 }
 
+TEST(TyxoUSBStreamDefaults, DestroyingTheStreamClosesItsDevice) {
+    USBPipeDevice device;
+    {
+        TyxoUSBStream stream;
+        stream.addDevice(device.path());
+        ASSERT_TRUE(stream.open(device.path()));
+        ASSERT_TRUE(device.pipe().waitForConnected(true, kWait));
+    }
+    EXPECT_TRUE(device.pipe().waitForConnected(false, kWait));
+}
+
 class TyxoUSBStreamExchange : public ::testing::Test {
 protected:
     void SetUp() override {
