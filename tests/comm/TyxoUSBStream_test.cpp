@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "comm/TyxoBase.h"
+#include "simulator/engine/SimulatedPrinter.h"
 #include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/USBPipeDevice.h"
 
 using tyxo::CommandStatus;
@@ -19,7 +21,9 @@ using tyxo::TyxoUSBStream;
 using tyxo::test::PipeServer;
 using tyxo::test::ScopedListing;
 using tyxo::test::ScriptedInterfaceList;
+using tyxo::test::SimulatorUSBDevice;
 using tyxo::test::USBPipeDevice;
+namespace sim = tyxo::sim;
 
 namespace {
 
@@ -138,6 +142,85 @@ TEST_F(TyxoUSBStreamExchange, ExchangeOnAClosedStreamFails) {
     exchange("!V");
     EXPECT_EQ(error.getId(), 65027) << "expected 65027 \"Error writing data.\"";
     EXPECT_EQ(device.pipe().received(), "");
+}
+
+// --- against the simulator's protocol engine behind the pipe ---
+
+class TyxoUSBStreamSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScopedListing listing({ScriptedInterfaceList::listed(usb.device().asInterface())});
+        std::vector<std::string> names;
+        ASSERT_EQ(stream.enumPrinters(names), 1u);
+        stream.setReadTimeout(2000);
+        ASSERT_TRUE(stream.open(usb.path()));
+        ASSERT_TRUE(printer.waitForOpenConnections(sim::Channel::Data, 1, kWait));
+    }
+    void exchange(const std::string& command, const std::string& parameter = "") {
+        protocol.sendCmdAndReadBuffer("\x1B", command, parameter, "\r", reply, status, error,
+                                      false, false, false);
+    }
+
+    sim::SimulatedPrinter printer;
+    SimulatorUSBDevice usb{printer};
+    TyxoUSBStream stream;
+    TyxoBase protocol{&stream, 1};
+    std::string reply;
+    CommandStatus status;
+    Error error;
+};
+
+TEST_F(TyxoUSBStreamSimulator, CommandRoundTrip) {
+    printer.setReply("!V", sim::CannedReply::data("Tyxo3 FW 1.02"));
+    exchange("!V", "20");
+    EXPECT_TRUE(error.isClear()) << "code " << error.getId();
+    EXPECT_EQ(reply, "Tyxo3 FW 1.02");
+    EXPECT_EQ(status.replyLength, 13u);
+    const auto frames = printer.commandFrames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].text, "!V 20");
+    EXPECT_EQ(stream.getSerialNumber(), printer.serialNumber());
+}
+
+TEST_F(TyxoUSBStreamSimulator, HeldPrinterErrorIsMapped) {
+    printer.holdNak(4);
+    exchange("!V");
+    EXPECT_EQ(error.getId(), 4001) << "expected 4001 \"Out of cards.\"";
+    printer.releaseNak();
+    printer.setReply("!V", sim::CannedReply::ack());
+    exchange("!V");
+    EXPECT_TRUE(error.isClear()) << "code " << error.getId();
+}
+
+TEST_F(TyxoUSBStreamSimulator, ReplySentInPiecesIsReassembled) {
+    printer.setReply("!V", sim::CannedReply::data("0123456789"));
+    sim::Faults faults;
+    faults.splitSizes = {3, 4};
+    faults.splitGapMs = 10;
+    printer.setFaults(sim::Channel::Data, faults);
+    exchange("!V");
+    EXPECT_TRUE(error.isClear()) << "code " << error.getId();
+    EXPECT_EQ(reply, "0123456789");
+}
+
+TEST_F(TyxoUSBStreamSimulator, RemovalAndReturnOfTheDevice) {
+    HWND window = nullptr;
+    for (int i = 0; i < 500 && (window = stream.device().getWindowHandle()) == nullptr; ++i) ::Sleep(10);
+    ASSERT_NE(window, nullptr);
+    tyxo::test::DeviceBroadcast broadcast = usb.device().broadcast();
+    ::SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, broadcast.lparam());
+    EXPECT_EQ(stream.getDeviceConnectedFlag(), 0u);
+    EXPECT_FALSE(stream.isOpen());
+    EXPECT_TRUE(printer.waitForOpenConnections(sim::Channel::Data, 0, kWait));
+    exchange("!V");
+    EXPECT_EQ(error.getId(), 65027) << "expected 65027 \"Error writing data.\"";
+
+    ::SendMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, broadcast.lparam());
+    EXPECT_EQ(stream.getDeviceConnectedFlag(), 1u);
+    ASSERT_TRUE(stream.open(usb.path())) << "the owner reopens after the arrival";
+    printer.setReply("!V", sim::CannedReply::data("back"));
+    exchange("!V");
+    EXPECT_EQ(reply, "back");
 }
 
 }  // namespace
