@@ -63,6 +63,9 @@ public:
     ~JobVariables();
     JobVariables(const JobVariables& other);
     JobVariables& operator=(const JobVariables& other);
+    // Moves hand the panel buffers over without copying them.
+    JobVariables(JobVariables&& other) noexcept = default;
+    JobVariables& operator=(JobVariables&& other) noexcept = default;
 
     void Reset();
     void clearJobVarsInfoStruct();
