@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace tyxo {
 class ConfigurationVariables;
 class JobRegistry;
 class T3Prn;
+struct DecodedImage;
 struct GraphicsData;
 
 // The library's entry points, in the order the library is asked for them.
@@ -140,6 +142,8 @@ public:
 
 private:
     bool loadRasterLibrary(const std::string& path);
+    bool decodeImage(const std::vector<unsigned char>& data, uint32_t length, DecodedImage& decoded);
+    bool convertDepth(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int32_t pixelFormat);
     void releaseLibrary();
     bool fail(const char* what) const;
 

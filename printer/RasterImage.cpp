@@ -5,6 +5,7 @@
 #include <gdiplus.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -59,20 +60,6 @@ private:
     HGLOBAL mBlock;
 };
 
-// GDI objects and device contexts of convertBPP.
-struct GdiObjectDeleter {
-    void operator()(HGDIOBJ object) const {
-        if (object) ::DeleteObject(object);
-    }
-};
-using UniqueGdiObject = std::unique_ptr<std::remove_pointer_t<HGDIOBJ>, GdiObjectDeleter>;
-struct DcDeleter {
-    void operator()(HDC dc) const {
-        if (dc) ::DeleteDC(dc);
-    }
-};
-using UniqueDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
-
 uint32_t ReadLE32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
@@ -88,23 +75,79 @@ struct LoadedImage {
     std::unique_ptr<Gdiplus::Image> image;
 };
 
-// Redraws an image into a new 24-bit bitmap of its own size, pixel for pixel.
-std::unique_ptr<Gdiplus::Bitmap> RedrawAs24bpp(Gdiplus::Image& image) {
-    const UINT width = image.GetWidth();
-    const UINT height = image.GetHeight();
+// The image's pixels copied unscaled onto a new white 24-bit bitmap of the given size at
+// (0, 0), what lies outside cut off, transparent pixels laid over the white: what drawing it
+// at its own pixel size does, without GDI+'s drawing, which is slow under Wine.
+std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t width, uint32_t height) {
     auto canvas = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(width), static_cast<INT>(height),
                                                     PixelFormat24bppRGB);
     if (canvas->GetLastStatus() != Gdiplus::Ok) return nullptr;
-    Gdiplus::Graphics graphics(canvas.get());
-    if (graphics.GetLastStatus() != Gdiplus::Ok) return nullptr;
-    graphics.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
-    graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-    graphics.Clear(Gdiplus::Color(255, 255, 255));
-    // The explicit size keeps GDI+ from scaling by the image's resolution.
-    if (graphics.DrawImage(&image, Gdiplus::Rect(0, 0, static_cast<INT>(width), static_cast<INT>(height)), 0, 0,
-                           static_cast<INT>(width), static_cast<INT>(height), Gdiplus::UnitPixel) != Gdiplus::Ok)
+    Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+    Gdiplus::BitmapData target{};
+    if (canvas->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &target) != Gdiplus::Ok)
         return nullptr;
+    auto targetRow = [&](uint32_t row) { return static_cast<unsigned char*>(target.Scan0) + row * target.Stride; };
+    for (uint32_t row = 0; row < height; ++row) std::memset(targetRow(row), 0xFF, static_cast<size_t>(width) * 3);
+    const uint32_t w = std::min<uint32_t>(width, source.GetWidth());
+    const uint32_t h = std::min<uint32_t>(height, source.GetHeight());
+    bool copied = true;
+    if (w > 0 && h > 0) {
+        const bool alpha = Gdiplus::IsAlphaPixelFormat(source.GetPixelFormat()) != FALSE;
+        Gdiplus::Rect part(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+        Gdiplus::BitmapData pixels{};
+        copied = source.LockBits(&part, Gdiplus::ImageLockModeRead, alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB,
+                                 &pixels) == Gdiplus::Ok;
+        if (copied) {
+            for (uint32_t row = 0; row < h; ++row) {
+                const unsigned char* in = static_cast<const unsigned char*>(pixels.Scan0) + row * pixels.Stride;
+                unsigned char* out = targetRow(row);
+                if (!alpha) {
+                    std::memcpy(out, in, static_cast<size_t>(w) * 3);
+                    continue;
+                }
+                for (uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
+                    const unsigned a = in[3];
+                    for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>((in[c] * a + 255u * (255u - a) + 127u) / 255u);
+                }
+            }
+            source.UnlockBits(&pixels);
+        }
+    }
+    canvas->UnlockBits(&target);
+    if (!copied) return nullptr;
+    canvas->SetResolution(kCardDpi, kCardDpi);
     return canvas;
+}
+
+}  // namespace
+
+// BMP bytes decoded; the block the decoder reads from outlives the bitmap.
+struct DecodedImage {
+    std::unique_ptr<GlobalBlock> block;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap;
+};
+
+namespace {
+
+bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType) {
+    // Wine's GDI+ refuses to rotate or flip 1-bit images; an indexed image is turned into
+    // 24-bit first (on Windows the result is the same), the bit-depth step comes later.
+    if (Gdiplus::IsIndexedPixelFormat(bitmap->GetPixelFormat())) {
+        std::unique_ptr<Gdiplus::Bitmap> redrawn = CopyOnto(*bitmap, bitmap->GetWidth(), bitmap->GetHeight());
+        if (!redrawn) return false;
+        bitmap = std::move(redrawn);
+    }
+    bitmap->SetResolution(kCardDpi, kCardDpi);
+    const Gdiplus::Status rotated = bitmap->RotateFlip(static_cast<Gdiplus::RotateFlipType>(rotateFlipType));
+    if (rotated != Gdiplus::Ok) DebugTrace("Raster - RotateFlip failed, status:%d", static_cast<int>(rotated));
+    return rotated == Gdiplus::Ok;
+}
+
+bool ResizeBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, uint32_t width, uint32_t height) {
+    std::unique_ptr<Gdiplus::Bitmap> canvas = CopyOnto(*bitmap, width, height);
+    if (!canvas) return false;
+    bitmap = std::move(canvas);
+    return true;
 }
 
 }  // namespace
@@ -167,32 +210,27 @@ bool Raster::imageToArray(Gdiplus::Image* image, std::vector<unsigned char>& dat
     return true;
 }
 
+bool Raster::decodeImage(const std::vector<unsigned char>& data, uint32_t length, DecodedImage& decoded) {
+    if (length == 0 || length > data.size()) return false;
+    decoded.block = std::make_unique<GlobalBlock>(length);
+    Gdiplus::Image* image = nullptr;
+    int status = 0;
+    loadImageFromData(decoded.block->get(), data.data(), length, status, image);
+    decoded.bitmap.reset(static_cast<Gdiplus::Bitmap*>(image));  // decoded from a stream: a Bitmap
+    if (!decoded.bitmap || status != Gdiplus::Ok) {
+        DebugTrace("Raster - the image cannot be loaded, status:%d", status);
+        return false;
+    }
+    return true;
+}
+
 bool Raster::rotateImage(std::vector<unsigned char>& data, uint32_t& length, int rotateFlipType) {
     DebugTrace("Raster::rotateImage - length:%u, type:%d", length, rotateFlipType);
     try {
         GdiplusSession gdiplus;
-        if (!gdiplus.started() || length == 0 || length > data.size()) return false;
-        GlobalBlock block(length);
-        Gdiplus::Image* loaded = nullptr;
-        int status = 0;
-        loadImageFromData(block.get(), data.data(), length, status, loaded);
-        std::unique_ptr<Gdiplus::Image> image(loaded);
-        if (!image || status != Gdiplus::Ok) return fail("rotateImage - the image cannot be loaded");
-        std::unique_ptr<Gdiplus::Bitmap> bitmap(static_cast<Gdiplus::Bitmap*>(image.release()));
-        // Wine's GDI+ refuses to rotate or flip 1-bit images; an indexed image is turned into
-        // 24-bit first (on Windows the result is the same), the bit depth step comes later.
-        if (Gdiplus::IsIndexedPixelFormat(bitmap->GetPixelFormat())) {
-            std::unique_ptr<Gdiplus::Bitmap> redrawn = RedrawAs24bpp(*bitmap);
-            if (!redrawn) return fail("rotateImage - cannot redraw the indexed image");
-            bitmap = std::move(redrawn);
-        }
-        bitmap->SetResolution(kCardDpi, kCardDpi);
-        Gdiplus::Status rotated = bitmap->RotateFlip(static_cast<Gdiplus::RotateFlipType>(rotateFlipType));
-        if (rotated != Gdiplus::Ok) {
-            DebugTrace("Raster::rotateImage - RotateFlip failed, status:%d", static_cast<int>(rotated));
-            return false;
-        }
-        return imageToArray(bitmap.get(), data, length);
+        DecodedImage decoded;
+        if (!gdiplus.started() || !decodeImage(data, length, decoded)) return false;
+        return RotateBitmap(decoded.bitmap, rotateFlipType) && imageToArray(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("rotateImage - exception");
     }
@@ -203,31 +241,9 @@ bool Raster::resizeImage(int32_t printType, std::vector<unsigned char>& data, ui
     DebugTrace("Raster::resizeImage - printType:%d, length:%u, to %ux%u", printType, length, width, height);
     try {
         GdiplusSession gdiplus;
-        if (!gdiplus.started() || length == 0 || length > data.size() || width == 0 || height == 0) return false;
-        GlobalBlock block(length);
-        Gdiplus::Image* loaded = nullptr;
-        int status = 0;
-        loadImageFromData(block.get(), data.data(), length, status, loaded);
-        std::unique_ptr<Gdiplus::Image> image(loaded);
-        if (!image || status != Gdiplus::Ok) return fail("resizeImage - the image cannot be loaded");
-        Gdiplus::Bitmap canvas(static_cast<INT>(width), static_cast<INT>(height), PixelFormat24bppRGB);
-        if (canvas.GetLastStatus() != Gdiplus::Ok) return fail("resizeImage - no canvas");
-        {
-            Gdiplus::Graphics graphics(&canvas);
-            if (graphics.GetLastStatus() != Gdiplus::Ok) return fail("resizeImage - no graphics");
-            graphics.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
-            graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-            if (graphics.Clear(Gdiplus::Color(255, 255, 255)) != Gdiplus::Ok) return fail("resizeImage - clear");
-            // Unscaled at the top-left corner; what lies outside the card is cut off. The
-            // explicit size keeps GDI+ from scaling by the image's resolution.
-            const INT w = static_cast<INT>(image->GetWidth());
-            const INT h = static_cast<INT>(image->GetHeight());
-            if (graphics.DrawImage(image.get(), Gdiplus::Rect(0, 0, w, h), 0, 0, w, h, Gdiplus::UnitPixel) !=
-                Gdiplus::Ok)
-                return fail("resizeImage - draw");
-        }
-        canvas.SetResolution(kCardDpi, kCardDpi);
-        return imageToArray(&canvas, data, length);
+        DecodedImage decoded;
+        if (!gdiplus.started() || width == 0 || height == 0 || !decodeImage(data, length, decoded)) return false;
+        return ResizeBitmap(decoded.bitmap, width, height) && imageToArray(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("resizeImage - exception");
     }
@@ -237,64 +253,53 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
     DebugTrace("Raster::convertBPP - bits:%d", bitsPerPixel);
     try {
         if (bitmap == nullptr || (bitsPerPixel != 1 && bitsPerPixel != 8)) throw Error(kSource, kUnexpected, Fatal, "");
-        const INT width = static_cast<INT>(bitmap->GetWidth());
-        const INT height = static_cast<INT>(bitmap->GetHeight());
-        HBITMAP source = nullptr;
-        if (bitmap->GetHBITMAP(Gdiplus::Color(255, 255, 255), &source) != Gdiplus::Ok || source == nullptr)
-            throw Error(kSource, kUnexpected, Fatal, "");
-        UniqueGdiObject sourceBitmap(source);
+        const uint32_t width = bitmap->GetWidth();
+        const uint32_t height = bitmap->GetHeight();
+        // The image's colours on a white background, as 24-bit rows.
+        std::unique_ptr<Gdiplus::Bitmap> onWhite = CopyOnto(*bitmap, width, height);
+        if (!onWhite) throw Error(kSource, kUnexpected, Fatal, "");
+        const Gdiplus::PixelFormat format = bitsPerPixel == 1 ? PixelFormat1bppIndexed : PixelFormat8bppIndexed;
+        auto result = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(width), static_cast<INT>(height), format);
+        if (result->GetLastStatus() != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
 
-        // The GDI bitmap's colours, on white, as 24-bit rows.
-        BITMAPINFO rgbInfo{};
-        rgbInfo.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        rgbInfo.bmiHeader.biWidth = width;
-        rgbInfo.bmiHeader.biHeight = height;
-        rgbInfo.bmiHeader.biPlanes = 1;
-        rgbInfo.bmiHeader.biBitCount = 24;
-        rgbInfo.bmiHeader.biCompression = BI_RGB;
-        const size_t rgbStride = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
-        std::vector<unsigned char> rgb(rgbStride * static_cast<size_t>(height));
-        HDC screen = ::GetDC(nullptr);
-        UniqueDc dc(::CreateCompatibleDC(screen));
-        if (screen) ::ReleaseDC(nullptr, screen);
-        if (!dc || ::GetDIBits(dc.get(), static_cast<HBITMAP>(sourceBitmap.get()), 0, static_cast<UINT>(height), rgb.data(), &rgbInfo,
-                               DIB_RGB_COLORS) != height)
-            throw Error(kSource, kUnexpected, Fatal, "");
-
-        // The target: one plane, black and white or 256 grays. Each pixel takes the nearest
-        // palette colour, worked out here: GDI's own matching goes through a table of 32
-        // levels per colour, which would leave a gray-dye layer 32 of its 256 levels.
-        const int entries = bitsPerPixel == 1 ? 2 : 256;
-        std::vector<unsigned char> header(sizeof(BITMAPINFOHEADER) + entries * sizeof(RGBQUAD), 0);
-        auto* info = reinterpret_cast<BITMAPINFO*>(header.data());
-        info->bmiHeader = rgbInfo.bmiHeader;
-        info->bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
-        info->bmiHeader.biSizeImage = 0;
-        info->bmiHeader.biClrUsed = static_cast<DWORD>(entries);
-        for (int i = 0; i < entries; ++i) {
+        // One plane, black then white, or 256 grays (i, i, i).
+        const UINT entries = bitsPerPixel == 1 ? 2 : 256;
+        std::vector<unsigned char> paletteMemory(sizeof(Gdiplus::ColorPalette) + entries * sizeof(Gdiplus::ARGB));
+        auto* palette = reinterpret_cast<Gdiplus::ColorPalette*>(paletteMemory.data());
+        palette->Flags = bitsPerPixel == 1 ? 0 : Gdiplus::PaletteFlagsGrayScale;
+        palette->Count = entries;
+        for (UINT i = 0; i < entries; ++i) {
             const BYTE level = static_cast<BYTE>(bitsPerPixel == 1 ? i * 255 : i);
-            info->bmiColors[i] = RGBQUAD{level, level, level, 0};
+            palette->Entries[i] = Gdiplus::Color::MakeARGB(255, level, level, level);
         }
-        const size_t stride = ((static_cast<size_t>(width) * bitsPerPixel + 31) / 32) * 4;
-        std::vector<unsigned char> bits(stride * static_cast<size_t>(height), 0);
-        for (INT row = 0; row < height; ++row) {
-            const unsigned char* in = rgb.data() + static_cast<size_t>(row) * rgbStride;
-            unsigned char* out = bits.data() + static_cast<size_t>(row) * stride;
-            for (INT x = 0; x < width; ++x, in += 3) {
-                const unsigned sum = in[0] + in[1] + in[2];
+        if (result->SetPalette(palette) != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
+
+        // Each pixel takes the nearest palette colour, worked out here: GDI's own matching
+        // goes through a table of 32 levels per colour, which would leave a gray-dye layer 32
+        // of its 256 levels, and drawing pixel by pixel through GDI+ is slow under Wine.
+        Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+        Gdiplus::BitmapData in{}, out{};
+        if (onWhite->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &in) != Gdiplus::Ok)
+            throw Error(kSource, kUnexpected, Fatal, "");
+        if (result->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &out) != Gdiplus::Ok) {
+            onWhite->UnlockBits(&in);
+            throw Error(kSource, kUnexpected, Fatal, "");
+        }
+        const size_t outRowBytes = bitsPerPixel == 1 ? (width + 7) / 8 : width;
+        for (uint32_t row = 0; row < height; ++row) {
+            const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + row * in.Stride;
+            unsigned char* q = static_cast<unsigned char*>(out.Scan0) + row * out.Stride;
+            std::memset(q, 0, outRowBytes);
+            for (uint32_t x = 0; x < width; ++x, p += 3) {
+                const unsigned sum = p[0] + p[1] + p[2];
                 if (bitsPerPixel == 8)
-                    out[x] = static_cast<unsigned char>((sum + 1) / 3);
+                    q[x] = static_cast<unsigned char>((sum + 1) / 3);
                 else if (sum > 382)  // nearer to white than to black
-                    out[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+                    q[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
             }
         }
-
-        // A bitmap made on these bits refers to them; the clone owns its own copy.
-        std::unique_ptr<Gdiplus::Bitmap> onBits(Gdiplus::Bitmap::FromBITMAPINFO(info, bits.data()));
-        if (!onBits || onBits->GetLastStatus() != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
-        const Gdiplus::PixelFormat format = bitsPerPixel == 1 ? PixelFormat1bppIndexed : PixelFormat8bppIndexed;
-        std::unique_ptr<Gdiplus::Bitmap> result(onBits->Clone(0, 0, width, height, format));
-        if (!result || result->GetLastStatus() != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
+        result->UnlockBits(&out);
+        onWhite->UnlockBits(&in);
         result->SetResolution(kCardDpi, kCardDpi);
         delete bitmap;
         bitmap = result.release();
@@ -308,29 +313,26 @@ bool Raster::convert24bpp(std::vector<unsigned char>& data, uint32_t& length, in
     DebugTrace("Raster::convert24bpp - length:%u, format:0x%x", length, static_cast<unsigned>(pixelFormat));
     try {
         GdiplusSession gdiplus;
-        if (!gdiplus.started() || length == 0 || length > data.size()) return false;
-        GlobalBlock block(length);
-        Gdiplus::Image* loaded = nullptr;
-        int status = 0;
-        loadImageFromData(block.get(), data.data(), length, status, loaded);
-        std::unique_ptr<Gdiplus::Image> image(loaded);
-        if (!image || status != Gdiplus::Ok) return fail("convert24bpp - the image cannot be loaded");
-        Gdiplus::Bitmap* bitmap = static_cast<Gdiplus::Bitmap*>(image.release());
-        std::unique_ptr<Gdiplus::Bitmap> owner(bitmap);
-        if (pixelFormat == kFormat1bppIndexed || pixelFormat == kFormat8bppIndexed) {
-            owner.release();
-            try {
-                convertBPP(bitmap, pixelFormat == kFormat1bppIndexed ? 1 : 8);
-            } catch (...) {
-                owner.reset(bitmap);
-                return fail("convert24bpp - conversion failed");
-            }
-            owner.reset(bitmap);
-        }
-        return imageToArray(owner.get(), data, length);
+        DecodedImage decoded;
+        if (!gdiplus.started() || !decodeImage(data, length, decoded)) return false;
+        if (!convertDepth(decoded.bitmap, pixelFormat)) return false;
+        return imageToArray(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("convert24bpp - exception");
     }
+}
+
+bool Raster::convertDepth(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int32_t pixelFormat) {
+    if (pixelFormat != kFormat1bppIndexed && pixelFormat != kFormat8bppIndexed) return true;  // left as it is
+    Gdiplus::Bitmap* raw = bitmap.release();
+    try {
+        convertBPP(raw, pixelFormat == kFormat1bppIndexed ? 1 : 8);
+    } catch (...) {
+        bitmap.reset(raw);
+        return fail("convert24bpp - conversion failed");
+    }
+    bitmap.reset(raw);
+    return true;
 }
 
 bool Raster::convertToRGB(unsigned char* data, uint32_t length, int bitsPerPixel, uint32_t width, uint32_t height) {
@@ -386,23 +388,39 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
     try {
         // A BMP stored top-down has a negative height; the card size is its magnitude.
         if (static_cast<int32_t>(entry.height) < 0) entry.height = 0u - entry.height;
+        const bool portrait = entry.height > entry.width;
+        const uint32_t width = portrait ? entry.height : entry.width;
+        const uint32_t height = portrait ? entry.width : entry.height;
+        const bool cardSized = width == panel::kCardWidth && height == panel::kCardHeight;
+        const bool mono = entry.printType == 2 || entry.printType == 5;
 
-        if (entry.height > entry.width) {
-            if (!rotateImage(entry.imageData, entry.length, kRotate90)) return failWith(__LINE__, "Image rotation error.");
+        // The steps below work on one decoded image, written back as BMP bytes at the end:
+        // a decode and an encode for every step would cost more than the rest together.
+        GdiplusSession gdiplus;
+        DecodedImage decoded;
+        if (!gdiplus.started() || !decodeImage(entry.imageData, entry.length, decoded)) {
+            const char* text = portrait ? "Image rotation error."
+                                        : (!cardSized ? "Resize image error."
+                                                      : (mono ? "Redraw mono image error." : "Image rotation error."));
+            return failWith(__LINE__, text);
+        }
+        std::unique_ptr<Gdiplus::Bitmap>& bitmap = decoded.bitmap;
+
+        if (portrait) {
+            if (!RotateBitmap(bitmap, kRotate90)) return failWith(__LINE__, "Image rotation error.");
             std::swap(entry.width, entry.height);
         }
-        if (entry.width == panel::kCardWidth && entry.height == panel::kCardHeight) {
-            if ((entry.printType == 2 || entry.printType == 5) &&
-                !resizeImage(entry.printType, entry.imageData, entry.length, panel::kCardWidth, panel::kCardHeight))
+        if (cardSized) {
+            if (mono && !ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
                 return failWith(__LINE__, "Redraw mono image error.");
         } else {
-            if (!resizeImage(entry.printType, entry.imageData, entry.length, panel::kCardWidth, panel::kCardHeight))
+            if (!ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
                 return failWith(__LINE__, "Resize image error.");
             entry.width = panel::kCardWidth;
             entry.height = panel::kCardHeight;
         }
         const int mirror = entry.side == 0 ? kMirrorTopBottom : kMirrorLeftRight;
-        if (!rotateImage(entry.imageData, entry.length, mirror)) return failWith(__LINE__, "Image rotation error.");
+        if (!RotateBitmap(bitmap, mirror)) return failWith(__LINE__, "Image rotation error.");
 
         // Every black kind is rasterized as 1-bit data and gray dye as 8-bit gray, so each is
         // brought to exactly that form (depth and palette) whatever the steps above left.
@@ -412,9 +430,10 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
             case 5: target = kFormat8bppIndexed; break;
             default: break;
         }
-        if (target != 0 && !HasCardFormat(entry.imageData, entry.length, target) &&
-            (!convert24bpp(entry.imageData, entry.length, target) ||
-             !HasCardFormat(entry.imageData, entry.length, target)))
+        if (target != 0 && !convertDepth(bitmap, target)) return failWith(__LINE__, "Image conversion error.");
+        if (!imageToArray(bitmap.get(), entry.imageData, entry.length))
+            return failWith(__LINE__, target != 0 ? "Image conversion error." : "Image rotation error.");
+        if (target != 0 && !HasCardFormat(entry.imageData, entry.length, target))
             return failWith(__LINE__, "Image conversion error.");
 
         if (entry.printType == 0 &&
