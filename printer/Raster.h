@@ -142,6 +142,9 @@ public:
 
 private:
     bool loadRasterLibrary(const std::string& path);
+    // BMP bytes to a bitmap and back; plain BMPs without a codec run, anything else through
+    // loadImageFromData and imageToArray.
+    bool encodeImage(Gdiplus::Bitmap* bitmap, std::vector<unsigned char>& data, uint32_t& length);
     bool decodeImage(const std::vector<unsigned char>& data, uint32_t length, DecodedImage& decoded);
     bool convertDepth(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int32_t pixelFormat);
     void releaseLibrary();

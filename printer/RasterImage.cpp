@@ -86,7 +86,7 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
     Gdiplus::BitmapData target{};
     if (canvas->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &target) != Gdiplus::Ok)
         return nullptr;
-    auto targetRow = [&](uint32_t row) { return static_cast<unsigned char*>(target.Scan0) + row * target.Stride; };
+    auto targetRow = [&](uint32_t row) { return static_cast<unsigned char*>(target.Scan0) + static_cast<ptrdiff_t>(row) * target.Stride; };
     for (uint32_t row = 0; row < height; ++row) std::memset(targetRow(row), 0xFF, static_cast<size_t>(width) * 3);
     const uint32_t w = std::min<uint32_t>(width, source.GetWidth());
     const uint32_t h = std::min<uint32_t>(height, source.GetHeight());
@@ -99,7 +99,7 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
                                  &pixels) == Gdiplus::Ok;
         if (copied) {
             for (uint32_t row = 0; row < h; ++row) {
-                const unsigned char* in = static_cast<const unsigned char*>(pixels.Scan0) + row * pixels.Stride;
+                const unsigned char* in = static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(row) * pixels.Stride;
                 unsigned char* out = targetRow(row);
                 if (!alpha) {
                     std::memcpy(out, in, static_cast<size_t>(w) * 3);
@@ -124,6 +124,7 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
 // BMP bytes decoded; the block the decoder reads from outlives the bitmap.
 struct DecodedImage {
     std::unique_ptr<GlobalBlock> block;
+    std::vector<unsigned char> pixels;  // the pixel rows a plain BMP's bitmap is made on
     std::unique_ptr<Gdiplus::Bitmap> bitmap;
 };
 
@@ -147,6 +148,140 @@ bool ResizeBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, uint32_t width, uint
     std::unique_ptr<Gdiplus::Bitmap> canvas = CopyOnto(*bitmap, width, height);
     if (!canvas) return false;
     bitmap = std::move(canvas);
+    return true;
+}
+
+constexpr double kMetresPerInch = 0.0254;
+
+Gdiplus::PixelFormat PlainFormatOf(uint32_t bits) {
+    switch (bits) {
+        case 1: return PixelFormat1bppIndexed;
+        case 8: return PixelFormat8bppIndexed;
+        case 24: return PixelFormat24bppRGB;
+        default: return 0;
+    }
+}
+
+uint32_t BitsOfFormat(Gdiplus::PixelFormat format) {
+    switch (format) {
+        case PixelFormat1bppIndexed: return 1;
+        case PixelFormat8bppIndexed: return 8;
+        case PixelFormat24bppRGB: return 24;
+        default: return 0;
+    }
+}
+
+// An uncompressed BMP of 1, 8 or 24 bits, the form every client bitmap and every card image
+// has, becomes a GDI+ bitmap on a copy of its rows with no decoder run; false for any other
+// file (the decoder then reads it). Every size is checked against the file's length.
+bool DecodePlainBmp(const std::vector<unsigned char>& data, uint32_t length, DecodedImage& decoded) {
+    if (length < 54 || data.size() < length || data[0] != 'B' || data[1] != 'M') return false;
+    const unsigned char* b = data.data();
+    const uint32_t offset = ReadLE32(b + 10);
+    const uint32_t infoSize = ReadLE32(b + 14);
+    const int32_t width = static_cast<int32_t>(ReadLE32(b + 18));
+    const int32_t signedHeight = static_cast<int32_t>(ReadLE32(b + 22));
+    const uint32_t planes = b[26] | (b[27] << 8);
+    const uint32_t bits = b[28] | (b[29] << 8);
+    const Gdiplus::PixelFormat format = PlainFormatOf(bits);
+    if (infoSize < 40 || infoSize > 124 || planes != 1 || format == 0 || ReadLE32(b + 30) != BI_RGB) return false;
+    if (width <= 0 || width > 32768 || signedHeight == 0 || signedHeight < -32768 || signedHeight > 32768) return false;
+    const uint32_t height = static_cast<uint32_t>(signedHeight < 0 ? -signedHeight : signedHeight);
+    const uint64_t stride = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+    const uint32_t maxEntries = bits <= 8 ? (1u << bits) : 0;
+    uint32_t entries = bits <= 8 ? ReadLE32(b + 46) : 0;
+    if (bits <= 8 && entries == 0) entries = maxEntries;
+    if (entries > maxEntries) return false;
+    const uint64_t paletteAt = 14ull + infoSize;
+    if (paletteAt + 4ull * entries > offset || offset > length || stride * height > length - offset) return false;
+
+    // Rows top-down with a positive stride: Wine's GDI+ mishandles bitmaps of negative stride.
+    decoded.pixels.resize(stride * height);
+    const bool bottomUp = signedHeight > 0;
+    for (uint32_t row = 0; row < height; ++row)
+        std::memcpy(decoded.pixels.data() + row * stride, b + offset + (bottomUp ? height - 1 - row : row) * stride,
+                    stride);
+    decoded.bitmap = std::make_unique<Gdiplus::Bitmap>(width, static_cast<INT>(height), static_cast<INT>(stride),
+                                                       format, decoded.pixels.data());
+    if (decoded.bitmap->GetLastStatus() != Gdiplus::Ok) return false;
+    if (maxEntries != 0) {
+        // Indexes past a short palette read as black, never past the palette.
+        std::vector<unsigned char> memory(sizeof(Gdiplus::ColorPalette) + maxEntries * sizeof(Gdiplus::ARGB), 0);
+        auto* palette = reinterpret_cast<Gdiplus::ColorPalette*>(memory.data());
+        palette->Flags = 0;
+        palette->Count = maxEntries;
+        for (uint32_t i = 0; i < maxEntries; ++i) {
+            const unsigned char* quad = b + paletteAt + 4 * i;
+            palette->Entries[i] = i < entries ? Gdiplus::Color::MakeARGB(255, quad[2], quad[1], quad[0])
+                                              : Gdiplus::Color::MakeARGB(255, 0, 0, 0);
+        }
+        if (decoded.bitmap->SetPalette(palette) != Gdiplus::Ok) return false;
+    }
+    const uint32_t xPpm = ReadLE32(b + 38), yPpm = ReadLE32(b + 42);
+    if (xPpm > 0 && yPpm > 0)
+        decoded.bitmap->SetResolution(static_cast<Gdiplus::REAL>(xPpm * kMetresPerInch),
+                                      static_cast<Gdiplus::REAL>(yPpm * kMetresPerInch));
+    return true;
+}
+
+void Put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// A 1-, 8- or 24-bit bitmap written as an uncompressed bottom-up BMP, or mirrored top to
+// bottom (its rows stored in the other order); false for any other pixel format (the
+// encoder then writes it).
+bool EncodePlainBmp(Gdiplus::Bitmap& bitmap, std::vector<unsigned char>& data, uint32_t& length,
+                    bool mirrorTopBottom = false) {
+    const Gdiplus::PixelFormat format = bitmap.GetPixelFormat();
+    const uint32_t bits = BitsOfFormat(format);
+    if (bits == 0) return false;
+    const uint32_t width = bitmap.GetWidth(), height = bitmap.GetHeight();
+    std::vector<Gdiplus::ARGB> colours;
+    if (bits <= 8) {
+        const INT size = bitmap.GetPaletteSize();
+        if (size < static_cast<INT>(sizeof(Gdiplus::ColorPalette))) return false;
+        std::vector<unsigned char> memory(static_cast<size_t>(size));
+        auto* palette = reinterpret_cast<Gdiplus::ColorPalette*>(memory.data());
+        if (bitmap.GetPalette(palette, size) != Gdiplus::Ok || palette->Count == 0 || palette->Count > (1u << bits))
+            return false;
+        colours.assign(palette->Entries, palette->Entries + palette->Count);
+    }
+    const uint64_t stride = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+    const uint64_t offset = 14 + 40 + 4ull * colours.size();
+    const uint64_t total = offset + stride * height;
+    if (total > kMaxEncodedBytes) return false;
+    Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+    Gdiplus::BitmapData pixels{};
+    if (bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, format, &pixels) != Gdiplus::Ok) return false;
+    std::vector<unsigned char> out(static_cast<size_t>(total), 0);
+    unsigned char* p = out.data();
+    p[0] = 'B';
+    p[1] = 'M';
+    Put32(p + 2, static_cast<uint32_t>(total));
+    Put32(p + 10, static_cast<uint32_t>(offset));
+    Put32(p + 14, 40);
+    Put32(p + 18, width);
+    Put32(p + 22, height);
+    p[26] = 1;
+    p[28] = static_cast<unsigned char>(bits);
+    Put32(p + 34, static_cast<uint32_t>(stride * height));
+    Put32(p + 38, static_cast<uint32_t>(bitmap.GetHorizontalResolution() / kMetresPerInch + 0.5));
+    Put32(p + 42, static_cast<uint32_t>(bitmap.GetVerticalResolution() / kMetresPerInch + 0.5));
+    Put32(p + 46, static_cast<uint32_t>(colours.size()));
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const Gdiplus::Color c(colours[i]);
+        p[54 + 4 * i] = c.GetB();
+        p[54 + 4 * i + 1] = c.GetG();
+        p[54 + 4 * i + 2] = c.GetR();
+    }
+    const size_t rowBytes = (static_cast<size_t>(width) * bits + 7) / 8;
+    for (uint32_t row = 0; row < height; ++row)
+        std::memcpy(p + offset + (mirrorTopBottom ? row : height - 1 - row) * stride,
+                    static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(row) * pixels.Stride, rowBytes);
+    bitmap.UnlockBits(&pixels);
+    data.swap(out);
+    length = static_cast<uint32_t>(total);
     return true;
 }
 
@@ -210,8 +345,16 @@ bool Raster::imageToArray(Gdiplus::Image* image, std::vector<unsigned char>& dat
     return true;
 }
 
+bool Raster::encodeImage(Gdiplus::Bitmap* bitmap, std::vector<unsigned char>& data, uint32_t& length) {
+    if (bitmap == nullptr) return false;
+    return EncodePlainBmp(*bitmap, data, length) || imageToArray(bitmap, data, length);
+}
+
 bool Raster::decodeImage(const std::vector<unsigned char>& data, uint32_t length, DecodedImage& decoded) {
     if (length == 0 || length > data.size()) return false;
+    if (DecodePlainBmp(data, length, decoded)) return true;
+    decoded.pixels.clear();
+    decoded.bitmap.reset();
     decoded.block = std::make_unique<GlobalBlock>(length);
     Gdiplus::Image* image = nullptr;
     int status = 0;
@@ -230,7 +373,7 @@ bool Raster::rotateImage(std::vector<unsigned char>& data, uint32_t& length, int
         GdiplusSession gdiplus;
         DecodedImage decoded;
         if (!gdiplus.started() || !decodeImage(data, length, decoded)) return false;
-        return RotateBitmap(decoded.bitmap, rotateFlipType) && imageToArray(decoded.bitmap.get(), data, length);
+        return RotateBitmap(decoded.bitmap, rotateFlipType) && encodeImage(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("rotateImage - exception");
     }
@@ -243,7 +386,7 @@ bool Raster::resizeImage(int32_t printType, std::vector<unsigned char>& data, ui
         GdiplusSession gdiplus;
         DecodedImage decoded;
         if (!gdiplus.started() || width == 0 || height == 0 || !decodeImage(data, length, decoded)) return false;
-        return ResizeBitmap(decoded.bitmap, width, height) && imageToArray(decoded.bitmap.get(), data, length);
+        return ResizeBitmap(decoded.bitmap, width, height) && encodeImage(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("resizeImage - exception");
     }
@@ -287,8 +430,8 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         }
         const size_t outRowBytes = bitsPerPixel == 1 ? (width + 7) / 8 : width;
         for (uint32_t row = 0; row < height; ++row) {
-            const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + row * in.Stride;
-            unsigned char* q = static_cast<unsigned char*>(out.Scan0) + row * out.Stride;
+            const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
+            unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
             std::memset(q, 0, outRowBytes);
             for (uint32_t x = 0; x < width; ++x, p += 3) {
                 const unsigned sum = p[0] + p[1] + p[2];
@@ -316,7 +459,7 @@ bool Raster::convert24bpp(std::vector<unsigned char>& data, uint32_t& length, in
         DecodedImage decoded;
         if (!gdiplus.started() || !decodeImage(data, length, decoded)) return false;
         if (!convertDepth(decoded.bitmap, pixelFormat)) return false;
-        return imageToArray(decoded.bitmap.get(), data, length);
+        return encodeImage(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("convert24bpp - exception");
     }
@@ -419,19 +562,28 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
             entry.width = panel::kCardWidth;
             entry.height = panel::kCardHeight;
         }
-        const int mirror = entry.side == 0 ? kMirrorTopBottom : kMirrorLeftRight;
-        if (!RotateBitmap(bitmap, mirror)) return failWith(__LINE__, "Image rotation error.");
-
         // Every black kind is rasterized as 1-bit data and gray dye as 8-bit gray, so each is
-        // brought to exactly that form (depth and palette) whatever the steps above left.
+        // brought to exactly that form (depth and palette) whatever the steps before left.
         int32_t target = 0;
         switch (entry.printType) {
             case 2: case 3: case 6: case 7: case 8: target = kFormat1bppIndexed; break;
             case 5: target = kFormat8bppIndexed; break;
             default: break;
         }
+
+        // The front's mirror, top to bottom, is the order its rows are written in when the
+        // image ends as a plain BMP (the depth step does not move pixels); a flip by GDI+
+        // costs a good part of a layer's time under Wine. Other images are flipped here.
+        const bool front = entry.side == 0;
+        const bool plainEnd = target != 0 || BitsOfFormat(bitmap->GetPixelFormat()) != 0;
+        const bool mirrorOnWrite = front && plainEnd;
+        if (!mirrorOnWrite && !RotateBitmap(bitmap, front ? kMirrorTopBottom : kMirrorLeftRight))
+            return failWith(__LINE__, "Image rotation error.");
+
         if (target != 0 && !convertDepth(bitmap, target)) return failWith(__LINE__, "Image conversion error.");
-        if (!imageToArray(bitmap.get(), entry.imageData, entry.length))
+        const bool encoded = mirrorOnWrite ? EncodePlainBmp(*bitmap, entry.imageData, entry.length, true)
+                                           : encodeImage(bitmap.get(), entry.imageData, entry.length);
+        if (!encoded)
             return failWith(__LINE__, target != 0 ? "Image conversion error." : "Image rotation error.");
         if (target != 0 && !HasCardFormat(entry.imageData, entry.length, target))
             return failWith(__LINE__, "Image conversion error.");

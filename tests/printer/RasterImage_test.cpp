@@ -78,6 +78,17 @@ TEST_F(FormatImageTest, PortraitColourFrontIsRotatedMirroredTopToBottomAndSwappe
     }
 }
 
+TEST_F(FormatImageTest, PortraitColourBackIsRotatedAndMirroredLeftToRight) {
+    GraphicsData entry = Entry(kBack, 0, test::MakeBmp24(H, W, BlockColour));
+    Format(entry);
+    ASSERT_EQ(error.getId(), 0) << error.getDescription();
+    BmpView card(entry.imageData);
+    ASSERT_EQ(card.width(), static_cast<int32_t>(W));
+    // (x, y) goes to (1023 - y, x) by the rotation, then to (y, x) by the back's mirror.
+    for (uint32_t y = 8; y < W; y += 64)
+        for (uint32_t x = 8; x < H; x += 48) ASSERT_EQ(card.at(y, x, true), BlockColour(x, y)) << x << "," << y;
+}
+
 TEST_F(FormatImageTest, ColourBytesAreInRedGreenBlueOrder) {
     GraphicsData entry = Entry(kBack, 0, test::MakeBmp24(W, H, [](uint32_t, uint32_t) { return test::kRed; }));
     Format(entry);
