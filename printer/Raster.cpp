@@ -6,7 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ConfigurationVariables.h"
 #include "core/DebugTrace.h"
+#include "core/FileIO.h"
 #include "core/PanelFormat.h"
 #include "core/UniqueHandle.h"
 
@@ -294,6 +296,22 @@ RasterFileChoice Raster::ChooseParameterFiles(const std::string& ribbon, bool qu
         choice.colourLut = "Tyxo3LutsN.txt";
     }
     return choice;
+}
+
+bool Raster::LoadParameterFiles(ConfigurationVariables config, bool qualityFiles) {
+    DebugTrace("Raster::LoadParameterFiles - ribbon:%s, quality files:%d, mode:%d",
+               config.ribbonInfo.description.c_str(), qualityFiles, config.devInfo.printOptimizationMode);
+    try {
+        if (!mHasLibrary) return fail("LoadParameterFiles - the raster library is not loaded");
+        const RasterFileChoice choice =
+            ChooseParameterFiles(config.ribbonInfo.description, qualityFiles, config.devInfo.printOptimizationMode);
+        FileIO fileIO;
+        const std::string folder = fileIO.GetFilePath(true);
+        return LoadLuts(folder, choice.colourLut, choice.dyeBlackLut) &&
+               LoadProcessParams(folder, choice.processParams);
+    } catch (...) {
+        return fail("LoadParameterFiles - exception");
+    }
 }
 
 bool Raster::LoadLuts(const std::string& folder, const std::string& colourLut, const std::string& dyeBlackLut) {

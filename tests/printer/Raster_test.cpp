@@ -1,5 +1,6 @@
 // Raster: write-out and checked loading of the raster library, its tables, and card images
 // rasterized into panel buffers, checked pixel by pixel on synthetic cards.
+// ctest: RESOURCE_LOCK datafolder
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,10 +15,13 @@
 #include <thread>
 
 #include "TestConfig.h"
+#include "core/ConfigurationVariables.h"
+#include "core/FileIO.h"
 #include "core/JobVariables.h"
 #include "core/PanelFormat.h"
 #include "printer/JobRegistry.h"
 #include "printer/Raster.h"
+#include "tests/support/DataFolder.h"
 #include "tests/support/TestBitmap.h"
 
 namespace tyxo {
@@ -357,6 +361,49 @@ TEST(RasterTables, MonoExtentCoversEveryBlackColumn) {
         Raster::ScanMonoExtent(OneByteCard(row.black).data(), start, end);
         EXPECT_EQ(start, row.start);
         EXPECT_EQ(end, row.end);
+    }
+}
+
+// The tables and parameters come from the data folder, chosen by ribbon and mode: a
+// malformed copy of exactly the chosen files makes the load fail.
+class RasterParameterFilesTest : public test::DataFolderTest {};
+
+TEST_F(RasterParameterFilesTest, TheChosenFilesAreTheOnesRead) {
+    const struct {
+        const char* ribbon;
+        bool listedModel;
+        int32_t mode;
+        const char* spoiled;
+        bool loads;
+    } table[] = {
+        {"YMCKO", true, 1, "Tyxo3ProcessParamsN.txt", false},
+        {"YMCKO", true, 1, "Tyxo3LutsN.txt", false},
+        {"YMCKO", true, 1, "Tyxo3ProcessParams.txt", true},
+        {"YMCKO", false, 1, "Tyxo3ProcessParamsN.txt", true},
+        {"YMCKO", false, 1, "Tyxo3ProcessParams.txt", false},
+        {"YMCKO", true, 0, "Tyxo3LutsQ.txt", false},
+        {"YMCKO", true, 0, "Tyxo3Luts.txt", true},
+        {"HALF_YMCKOKO", true, 0, "Tyxo3Luts2.txt", false},
+        {"HALF_YMCKOKO", true, 0, "Tyxo3LutsQ.txt", true},
+        {"THIRD_YMCKOK", false, 1, "Tyxo3LutsKd.txt", false},
+        {"KRO", false, 0, "Tyxo3Luts2.txt", true},
+    };
+    const std::string folder = FileIO().GetFilePath(true);
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.ribbon) + (row.listedModel ? " listed" : " not listed") + " mode " +
+                     std::to_string(row.mode) + ", " + row.spoiled + " spoiled");
+        Raster raster;
+        ASSERT_TRUE(raster.ExtractDllResource(106, folder + "\\Tyxo3Raster.dll", false));
+        const std::pair<uint16_t, const char*> files[] = {
+            {107, "Tyxo3ProcessParams.txt"}, {108, "Tyxo3LutsKd.txt"},         {109, "Tyxo3Luts.txt"},
+            {111, "Tyxo3Luts2.txt"},         {112, "Tyxo3LutsQ.txt"},          {113, "Tyxo3LutsN.txt"},
+            {114, "Tyxo3ProcessParamsN.txt"}, {115, "Tyxo3ProcessParamsQ.txt"}};
+        for (const auto& [id, name] : files) ASSERT_TRUE(raster.ExtractFileResource(id, folder + "\\" + name, true));
+        test::WriteRawFile(folder + "\\" + row.spoiled, "spoiled\r\n");
+        ConfigurationVariables config;
+        config.ribbonInfo.description = row.ribbon;
+        config.devInfo.printOptimizationMode = row.mode;
+        EXPECT_EQ(raster.LoadParameterFiles(config, row.listedModel), row.loads);
     }
 }
 
