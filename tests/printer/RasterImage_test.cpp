@@ -237,6 +237,20 @@ TEST_F(FormatImageTest, GrayDyeBecomesEightBitGrayWithItsPaletteBeforeThePixels)
         for (uint32_t x = 0; x < W; x += 5) ASSERT_EQ(card.indexAt(x, H - 1 - y), level(x, y)) << x << "," << y;
 }
 
+TEST_F(FormatImageTest, BitmapsOutsideThePlainFormsGoThroughTheDecoder) {
+    // 32 bits a pixel: a black layer of that depth still becomes 1-bit black and white, while
+    // a colour layer must be 24-bit and is refused.
+    auto bmp = test::MakeBmp32(W, H, [](uint32_t x, uint32_t y) { return BlackShape(x, y) ? test::kBlack : test::kWhite; });
+    GraphicsData black = Entry(kFront, 2, bmp);
+    Format(black);
+    ASSERT_EQ(error.getId(), 0) << error.getDescription();
+    ExpectMonoCard(black, kFront, BlackShape);
+    GraphicsData colour = Entry(kBack, 0, bmp);
+    Format(colour);
+    EXPECT_EQ(error.getId(), 65535);
+    EXPECT_EQ(error.getDescription(), "Image conversion error.");
+}
+
 TEST_F(FormatImageTest, TopDownBitmapIsNotTakenForPortrait) {
     GraphicsData entry = Entry(kFront, 0, test::MakeBmp24(W, H, BlockColour, /*topDown=*/true));
     Format(entry);

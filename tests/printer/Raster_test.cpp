@@ -17,6 +17,7 @@
 #include "TestConfig.h"
 #include "core/ConfigurationVariables.h"
 #include "core/FileIO.h"
+#include "core/Helpers.h"
 #include "core/JobVariables.h"
 #include "core/PanelFormat.h"
 #include "printer/JobRegistry.h"
@@ -645,9 +646,22 @@ TEST_F(RasterizeTest, OverlayStaticCoversTheCardAndDynamicFollowsItsImage) {
 }
 
 // A colour front with black and overlay layers and a mono back, from client bitmaps to
-// the job record's panel buffers, the way a print request runs them.
-TEST_F(RasterizeTest, CardSidesFillTheirPanelBuffers) {
-    LoadTables();
+// the job record's panel buffers, the way a print request runs them: the library and its
+// files written out of the resources into the data folder, the tables chosen and loaded.
+class RasterCardTest : public test::DataFolderTest {
+protected:
+    Raster raster;
+    JobVariables job;
+};
+
+TEST_F(RasterCardTest, CardSidesFillTheirPanelBuffers) {
+    Helpers helpers;
+    helpers.mRaster = &raster;
+    helpers.LoadTyxo3Resources(false);
+    ASSERT_TRUE(raster.IsLibraryLoaded());
+    ConfigurationVariables config;
+    config.ribbonInfo.description = "YMCKO";
+    ASSERT_TRUE(raster.LoadParameterFiles(config, false));
     JobRegistry registry;
     raster.setGraphicsTable(&registry);
     registry.AllocGraphicsDataStruct();

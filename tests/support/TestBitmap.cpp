@@ -65,6 +65,21 @@ std::vector<unsigned char> MakeBmp24(uint32_t width, uint32_t height, const Pixe
     return b;
 }
 
+std::vector<unsigned char> MakeBmp32(uint32_t width, uint32_t height, const PixelFunction& pixel) {
+    std::vector<unsigned char> b = Header(width, height, 32, 0, false);
+    for (uint32_t y = 0; y < height; ++y) {
+        unsigned char* row = b.data() + 54 + (height - 1 - y) * width * 4;
+        for (uint32_t x = 0; x < width; ++x) {
+            Rgb c = pixel(x, y);
+            row[4 * x] = c.b;
+            row[4 * x + 1] = c.g;
+            row[4 * x + 2] = c.r;
+            row[4 * x + 3] = 0;
+        }
+    }
+    return b;
+}
+
 std::vector<unsigned char> MakeBmpIndexed(uint32_t width, uint32_t height, int bits, const std::vector<Rgb>& palette,
                                           const std::function<uint8_t(uint32_t, uint32_t)>& index) {
     std::vector<unsigned char> b = Header(width, height, bits, static_cast<uint32_t>(palette.size()), false);

@@ -30,6 +30,8 @@ using PixelFunction = std::function<Rgb(uint32_t x, uint32_t y)>;
 // A 24-bit BMP (B G R in the file, bottom-up unless topDown).
 std::vector<unsigned char> MakeBmp24(uint32_t width, uint32_t height, const PixelFunction& pixel,
                                      bool topDown = false);
+// A 32-bit BMP (B G R and an unused byte), which the plain reader leaves to the decoder.
+std::vector<unsigned char> MakeBmp32(uint32_t width, uint32_t height, const PixelFunction& pixel);
 // An indexed BMP of 1 or 8 bits with the given palette; index(x, y) picks the entry.
 std::vector<unsigned char> MakeBmpIndexed(uint32_t width, uint32_t height, int bitsPerPixel,
                                           const std::vector<Rgb>& palette,
