@@ -503,12 +503,8 @@ bool Raster::RasterizeMonoData(int32_t printType, const std::string& ribbon, dou
         const unsigned char* oneBitInput = nullptr;
         uint32_t oneBitBytes = 0;
         if (grayDye && !kdo) {
-            // Gray dye on a resin ribbon: spread each gray byte to three and halftone it.
-            std::vector<unsigned char> rgb(static_cast<size_t>(panel::kGrayCardBytes) * 3);
-            for (size_t i = 0; i < panel::kGrayCardBytes; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = pixels[i];
             uint32_t length = 0;
-            halftone.reset(mEntry.KLDHalfToneMono(rgb.data(), static_cast<int32_t>(height), static_cast<int32_t>(width),
-                                                  &length));
+            halftone.reset(grayDyeToHalfToneMono(pixels, width, height, length));
             if (halftone.get() == nullptr || length < panel::kMonoCardBytes)
                 return fail("RasterizeMonoData - the halftone failed");
             oneBitInput = halftone.get();
@@ -549,6 +545,20 @@ bool Raster::RasterizeMonoData(int32_t printType, const std::string& ribbon, dou
     } catch (...) {
         return fail("RasterizeMonoData - exception");
     }
+}
+
+std::vector<unsigned char> Raster::convert8bppTo24bpp(const unsigned char* gray, uint32_t width, uint32_t height) {
+    std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = gray[i];
+    return rgb;
+}
+
+uint8_t* Raster::grayDyeToHalfToneMono(const unsigned char* gray, uint32_t width, uint32_t height, uint32_t& length) {
+    DebugTrace("Raster::grayDyeToHalfToneMono - %ux%u", width, height);
+    // Gray dye on a resin ribbon: each gray byte spread to three, then halftoned.
+    const std::vector<unsigned char> rgb = convert8bppTo24bpp(gray, width, height);
+    length = 0;
+    return mEntry.KLDHalfToneMono(rgb.data(), static_cast<int32_t>(height), static_cast<int32_t>(width), &length);
 }
 
 bool Raster::RasterizeOverlayData(const std::string& ribbon, float offset, const unsigned char* image,

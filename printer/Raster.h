@@ -115,6 +115,8 @@ public:
     static int32_t calculateHalfPanelOffset(const std::string& ribbon, int32_t left, int32_t right);
     static int32_t getPanelType(const std::string& ribbon, int32_t printType, int32_t monoConvType, bool kdo,
                                 uint8_t& useAdjPrevMethod);
+    // Rows of exactly width gray bytes as 24-bit pixels of three equal bytes.
+    static std::vector<unsigned char> convert8bppTo24bpp(const unsigned char* gray, uint32_t width, uint32_t height);
     // The columns of a one-byte-per-pixel card image that hold black (0): start is the
     // first, end one past the last, so end - start columns are printed; 0 and 1024 when none.
     static void ScanMonoExtent(const unsigned char* oneByte, int32_t& monoStart, int32_t& monoEnd);
@@ -148,6 +150,8 @@ private:
     bool decodeImage(const std::vector<unsigned char>& data, uint32_t length, DecodedImage& decoded);
     bool convertDepth(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int32_t pixelFormat);
     void releaseLibrary();
+    // The library's 1-bit halftone of a gray card (its buffer, for KLDFreeMemory), or null.
+    uint8_t* grayDyeToHalfToneMono(const unsigned char* gray, uint32_t width, uint32_t height, uint32_t& length);
     bool fail(const char* what) const;
 
     JobRegistry* mGraphics = nullptr;
