@@ -531,10 +531,6 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
     try {
         // A BMP stored top-down has a negative height; the card size is its magnitude.
         if (static_cast<int32_t>(entry.height) < 0) entry.height = 0u - entry.height;
-        const bool portrait = entry.height > entry.width;
-        const uint32_t width = portrait ? entry.height : entry.width;
-        const uint32_t height = portrait ? entry.width : entry.height;
-        const bool cardSized = width == panel::kCardWidth && height == panel::kCardHeight;
         const bool mono = entry.printType == 2 || entry.printType == 5;
 
         // The steps below work on one decoded image, written back as BMP bytes at the end:
@@ -542,12 +538,21 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
         GdiplusSession gdiplus;
         DecodedImage decoded;
         if (!gdiplus.started() || !decodeImage(entry.imageData, entry.length, decoded)) {
+            const bool portrait = entry.height > entry.width;
+            const bool cardSized = (portrait ? entry.height : entry.width) == panel::kCardWidth &&
+                                   (portrait ? entry.width : entry.height) == panel::kCardHeight;
             const char* text = portrait ? "Image rotation error."
                                         : (!cardSized ? "Resize image error."
                                                       : (mono ? "Redraw mono image error." : "Image rotation error."));
             return failWith(__LINE__, text);
         }
         std::unique_ptr<Gdiplus::Bitmap>& bitmap = decoded.bitmap;
+        // The entry's size was read from the header's fields; the decoded image has the last word.
+        entry.width = bitmap->GetWidth();
+        entry.height = bitmap->GetHeight();
+        const bool portrait = entry.height > entry.width;
+        const bool cardSized = (portrait ? entry.height : entry.width) == panel::kCardWidth &&
+                               (portrait ? entry.width : entry.height) == panel::kCardHeight;
 
         if (portrait) {
             if (!RotateBitmap(bitmap, kRotate90)) return failWith(__LINE__, "Image rotation error.");

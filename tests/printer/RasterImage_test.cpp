@@ -251,6 +251,16 @@ TEST_F(FormatImageTest, BitmapsOutsideThePlainFormsGoThroughTheDecoder) {
     EXPECT_EQ(error.getDescription(), "Image conversion error.");
 }
 
+TEST_F(FormatImageTest, TheImagesOwnSizeDecidesOverTheEntrysFields) {
+    GraphicsData entry = Entry(kFront, 0, test::MakeBmp24(W, H, BlockColour));
+    std::swap(entry.width, entry.height);  // the entry claims portrait
+    Format(entry);
+    ASSERT_EQ(error.getId(), 0) << error.getDescription();
+    EXPECT_EQ(entry.width, W);
+    EXPECT_EQ(entry.height, H);
+    EXPECT_EQ(BmpView(entry.imageData).at(8, H - 1 - 8, true), BlockColour(8, 8)) << "not rotated";
+}
+
 TEST_F(FormatImageTest, TopDownBitmapIsNotTakenForPortrait) {
     GraphicsData entry = Entry(kFront, 0, test::MakeBmp24(W, H, BlockColour, /*topDown=*/true));
     Format(entry);
