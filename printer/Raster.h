@@ -143,6 +143,7 @@ public:
     float yOffset = 0.0f;
 
 private:
+    // Only ExtractDllResource loads, with the file it has just compared still held open.
     bool loadRasterLibrary(const std::string& path);
     // BMP bytes to a bitmap and back; plain BMPs without a codec run, anything else through
     // loadImageFromData and imageToArray.
