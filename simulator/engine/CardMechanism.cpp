@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "simulator/engine/CardPanelFormat.h"
+#include "core/PanelFormat.h"
 #include "simulator/engine/PngWriter.h"
 #include "simulator/engine/SimulatedPrinter.h"
 

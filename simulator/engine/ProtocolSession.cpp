@@ -55,6 +55,7 @@ std::vector<SessionOutput> ProtocolSession::feed(const char* bytes, size_t count
         if (c == kCr) {
             completeText(faults, outputs);
             mInFrame = false;
+            if (mDropped) return outputs;
             continue;
         }
         if (c == kEsc) {
@@ -91,6 +92,12 @@ void ProtocolSession::completeText(const Faults& faults, std::vector<SessionOutp
     }
     frame.kind = Frame::Kind::Command;
     mPrinter.record(frame);
+    if (!faults.dropOnCommand.empty() && mBuffer == faults.dropOnCommand) {
+        // The printer leaves the link as the command arrives, without carrying it out.
+        mDropped = true;
+        outputs.push_back({0, {}, true, true});
+        return;
+    }
     setPending(mPrinter.replyFor(frame));
 }
 

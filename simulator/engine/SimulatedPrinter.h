@@ -71,6 +71,7 @@ struct Faults {
     int64_t dropAfterReceivedBytes = -1; // connection reset once this many bytes came in on it
     bool noAnswer = false;               // requests are taken and logged, nothing is sent
     bool stallReading = false;           // the printer stops taking bytes off the connection
+    std::string dropOnCommand;           // data: connection reset when this command frame arrives
 };
 
 enum class Channel { Data, Web };

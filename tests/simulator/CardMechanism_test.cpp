@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/engine/CardPanelFormat.h"
+#include "core/PanelFormat.h"
 #include "simulator/engine/ProtocolSession.h"
 #include "simulator/engine/SimulatedPrinter.h"
 

@@ -160,6 +160,20 @@ TEST_F(ProtocolSessionTest, DroppingAfterReceivedBytesEndsTheConnectionAbruptly)
     EXPECT_TRUE(session.feed(bytes.data(), bytes.size()).empty());
 }
 
+TEST_F(ProtocolSessionTest, DroppingOnACommandEndsTheConnectionBeforeItIsCarriedOut) {
+    Faults faults;
+    faults.dropOnCommand = "ME";
+    printer.setFaults(Channel::Data, faults);
+    ASSERT_EQ(send(Framed("MI") + kQuery), kAckByte);
+    const std::string bytes = Framed("ME") + kQuery;
+    const std::vector<SessionOutput> outputs = session.feed(bytes.data(), bytes.size());
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_TRUE(outputs[0].reset);
+    EXPECT_EQ(printer.commandFrames().back().text, "ME") << "the command is logged";
+    EXPECT_EQ(printer.cards().ejectedCount(), 0u) << "but the card stays where it is";
+    EXPECT_TRUE(session.feed(bytes.data(), bytes.size()).empty());
+}
+
 std::string FirmwareFrame(const std::string& image, char check) {
     const uint32_t n = static_cast<uint32_t>(image.size());
     std::string frame = "\x1b" "DC ";
