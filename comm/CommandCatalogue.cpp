@@ -1,6 +1,7 @@
 // The command catalogue, expanded from the command list.
 #include "comm/CommandCatalogue.h"
 
+#include "comm/TyxoBase.h"
 #include "comm/TyxoCommands.h"
 
 #include <array>

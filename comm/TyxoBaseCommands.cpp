@@ -5,6 +5,9 @@
 #include "comm/TyxoCommands.h"
 #include "core/DebugTrace.h"
 
+#include <string>
+#include <string_view>
+
 namespace tyxo {
 
 namespace {
@@ -12,10 +15,10 @@ namespace {
 const std::string kPrefix("\x1b");
 const std::string kSuffix("\r");
 
-void Exchange(TyxoBase& base, const std::string& command, const std::string& parameter, std::string& reply,
+void Exchange(TyxoBase& base, std::string_view command, const std::string& parameter, std::string& reply,
               CommandStatus& status, Error& error, bool closeAfter) {
     error.reset();
-    base.sendCmdAndReadBuffer(kPrefix, command, parameter, kSuffix, reply, status, error, closeAfter, false,
+    base.sendCmdAndReadBuffer(kPrefix, std::string(command), parameter, kSuffix, reply, status, error, closeAfter, false,
                               false);
 }
 

@@ -2,13 +2,6 @@
 // The list declares, defines and catalogues the wrappers, so the three cannot drift.
 #pragma once
 
-#include <string>
-
-namespace tyxo {
-
-// The status query; the one command written as it stands (sendE2).
-inline constexpr const char kStatusQuery[] = "\x1b" "E 2\r";
-
 // Each form is a macro argument of TYXO_COMMAND_LIST:
 //   Q(op, command)            query: reply replaces the caller's text
 //   QF(op, command, argument) query with a fixed argument
@@ -16,9 +9,15 @@ inline constexpr const char kStatusQuery[] = "\x1b" "E 2\r";
 //   S(op, command)            setting: the caller's value is the parameter, reply dropped
 //   A(op, command)            action: no parameter, reply dropped
 //   CQ(op) CS(op) CA(op)      the caller supplies the command text (query, setting, action)
-// Commands containing "MI", "ME", "!SA", "!SAP n" or "+PRF" get the slow read time-out
-// from the exchange itself.
-#define TYXO_COMMAND_LIST(Q, QF, QA, S, A, CQ, CS, CA)   \
+// sendE2 writes the status query itself, once. Commands containing "MI", "ME", "!SA",
+// "!SAP n" or "+PRF" get the slow read time-out from the exchange itself.
+// The list comes in three runs, which the class declares where their virtual slots go.
+#define TYXO_COMMAND_LIST(Q, QF, QA, S, A, CQ, CS, CA) \
+    TYXO_COMMAND_LIST_1(Q, QF, QA, S, A, CQ, CS, CA)   \
+    TYXO_COMMAND_LIST_2(Q, QF, QA, S, A, CQ, CS, CA)   \
+    TYXO_COMMAND_LIST_3(Q, QF, QA, S, A, CQ, CS, CA)
+
+#define TYXO_COMMAND_LIST_1(Q, QF, QA, S, A, CQ, CS, CA) \
     A(saveData, "SDATA")                                 \
     Q(getRibbonType, "+RIB 0 1")                         \
     Q(getRibbonOem, "!RIBOEM")                           \
@@ -68,7 +67,9 @@ inline constexpr const char kStatusQuery[] = "\x1b" "E 2\r";
     Q(getMagQuietZone, "&CQ")                            \
     S(setMagQuietZone, "&CQ")                            \
     Q(getMagSensorOffset, "&SO")                         \
-    S(setMagSensorOffset, "&SO")                         \
+    S(setMagSensorOffset, "&SO")
+
+#define TYXO_COMMAND_LIST_2(Q, QF, QA, S, A, CQ, CS, CA) \
     CQ(getXOffset)                                       \
     CS(setXOffset)                                       \
     CQ(getYOffset)                                       \
@@ -93,11 +94,13 @@ inline constexpr const char kStatusQuery[] = "\x1b" "E 2\r";
     A(synchCard, "MIB")                                  \
     Q(getMonoBias, "+MONO")                              \
     S(setMonoBias, "+MONO")                              \
-    A(sendE2, kStatusQuery)                              \
+    A(sendE2, TyxoBase::StatusQuery)                              \
     A(loadContactSmartcard, "MS")                        \
     A(unloadContactSmartcard, "MS 2")                    \
     A(loadContactlessSmartcard, "MS 4")                  \
-    A(flushMagRWBuffers, "&R")                           \
+    A(flushMagRWBuffers, "&R")
+
+#define TYXO_COMMAND_LIST_3(Q, QF, QA, S, A, CQ, CS, CA) \
     Q(getMagCoercivity, "&C")                            \
     S(setMagCoercivity, "&C")                            \
     Q(getMagVerify, "&SVM")                              \
@@ -143,8 +146,13 @@ inline constexpr const char kStatusQuery[] = "\x1b" "E 2\r";
 #define TYXO_DECLARE_CA(op) \
     virtual void op(const std::string& command, CommandStatus& status, Error& error, bool closeAfter);
 
-#define TYXO_COMMAND_DECLARATIONS                                                           \
-    TYXO_COMMAND_LIST(TYXO_DECLARE_Q, TYXO_DECLARE_QF, TYXO_DECLARE_QA, TYXO_DECLARE_S,     \
-                      TYXO_DECLARE_A, TYXO_DECLARE_CQ, TYXO_DECLARE_CS, TYXO_DECLARE_CA)
+#define TYXO_COMMAND_DECLARATIONS_1                                                 \
+    TYXO_COMMAND_LIST_1(TYXO_DECLARE_Q, TYXO_DECLARE_QF, TYXO_DECLARE_QA, TYXO_DECLARE_S, TYXO_DECLARE_A, \
+                        TYXO_DECLARE_CQ, TYXO_DECLARE_CS, TYXO_DECLARE_CA)
+#define TYXO_COMMAND_DECLARATIONS_2                                                 \
+    TYXO_COMMAND_LIST_2(TYXO_DECLARE_Q, TYXO_DECLARE_QF, TYXO_DECLARE_QA, TYXO_DECLARE_S, TYXO_DECLARE_A, \
+                        TYXO_DECLARE_CQ, TYXO_DECLARE_CS, TYXO_DECLARE_CA)
+#define TYXO_COMMAND_DECLARATIONS_3                                                 \
+    TYXO_COMMAND_LIST_3(TYXO_DECLARE_Q, TYXO_DECLARE_QF, TYXO_DECLARE_QA, TYXO_DECLARE_S, TYXO_DECLARE_A, \
+                        TYXO_DECLARE_CQ, TYXO_DECLARE_CS, TYXO_DECLARE_CA)
 
-}  // namespace tyxo

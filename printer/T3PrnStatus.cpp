@@ -71,7 +71,10 @@ void T3Prn::networkCheck(bool closeComm) {
     if (closeComm && GetDeviceType() == "ENET" && mDeviceStream->isOpen()) mDeviceStream->close();
 }
 
-int32_t T3Prn::mapPrinterNumber(int32_t number) { return MapPrinterErrorNumber(number); }
+int32_t T3Prn::mapPrinterNumber(int32_t number) {
+    ResponseHeader header;
+    return mapPrinterError(number, header);
+}
 
 // ---------------------------------------------------------------- device information
 
@@ -229,7 +232,7 @@ void T3Prn::extendedExchange(const char* command, std::size_t blockSize, std::ve
         std::string frame = FormatString("%s%s%s", "\x1b", command, "\r");
         writeData(frame.data(), static_cast<uint32_t>(frame.size()), error);
         if (error.isSet()) return;
-        writeData(kStatusQuery, sizeof kStatusQuery - 1, error);
+        writeData(StatusQuery.data(), static_cast<uint32_t>(StatusQuery.size()), error);
         if (error.isSet()) return;
 
         std::vector<uint8_t> reply;
