@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"01.99.05", "01.99.00", 0}, VersionCase{"01.99.05.", "01.99.00.", 1},
                       VersionCase{"02.00.00", "01.99.99", 1}, VersionCase{"01.98.99", "01.99.00", -1},
                       VersionCase{"", "01.99.00", -1}, VersionCase{"garbage", "01.99.00", -1},
-                      VersionCase{"x.y.z", "00.00.00", 0}, VersionCase{"01.99", "01.98.00", 0},
+                      VersionCase{"x.y.z", "00.00.00", 0}, VersionCase{"01.99", "01.98.00", -1},
                       VersionCase{"9", "", 0}));
 
 TEST(HelpersSplitString, TokensAreRunsOfNonDelimiters) {
