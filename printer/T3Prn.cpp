@@ -79,7 +79,7 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
         throw Error("T3Prn", __LINE__, "Tyxo", 65002, Retry, "");
     }
     mDeviceMap.clear();
-    if (mConfig) mConfig->ClearDevInfoStruct();
+    mConfig->ClearDevInfoStruct();
 
     const bool network = GetDeviceType() == "ENET";
     std::vector<std::string> addresses;
@@ -147,13 +147,17 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
 
         std::string serial;
         if (family) {
+            // Each probe starts from an empty record, so a printer that does not answer is
+            // never listed under the identity of the one probed before it.
+            mConfig->ClearDevInfoStruct();
             Error probeError;
             GetDeviceInfo(mOwnStatus, probeError, false, true);
-            if (fromOpen && probeError.isSet() && !Helpers::isRecoverableAlarm(probeError)) {
+            const bool answered = probeError.isClear() || Helpers::isRecoverableAlarm(probeError);
+            if (fromOpen && !answered) {
                 Close();
                 throw probeError;
             }
-            std::string model = mConfig ? Lower(mConfig->devInfo.model) : std::string();
+            std::string model = answered ? Lower(mConfig->devInfo.model) : std::string();
             bool listed = !model.empty() && model != "unknown device" &&
                           (Contains(model, "tyxo1") || Contains(model, "tyxo3") ||
                            Contains(commandSet, "korv3") || Contains(commandSet, "korv1"));
