@@ -26,8 +26,10 @@ constexpr int32_t kLastActionId = 999;
 // the serial number comes from the printer and must not lead outside the data folder.
 std::string ActionIdFileName(const ConfigurationVariables* config) {
     if (!config) return std::string();
-    std::string name = config->devInfo.serialNumber + ".txt";
-    if (!FileIO::IsSafeFileName(name)) {
+    const std::string& serial = config->devInfo.serialNumber;
+    std::string name = serial + ".txt";
+    // A printer without a serial number keeps its counter in ".txt".
+    if (!FileIO::IsSafeFileName(name) || (!serial.empty() && !FileIO::IsSafeFileName(serial))) {
         DebugTrace("Helpers - action-id file name refused");
         return std::string();
     }
