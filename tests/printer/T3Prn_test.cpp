@@ -1,6 +1,8 @@
 // The printer model's connection side over real TCP against simulated network printers:
 // listing with the device map, opening by address and by name, the per-device file and
-// the symbolic name, closing, a listing while a printer is open, and a busy printer.
+// the symbolic name, closing, a listing while a printer is open, and a busy printer; and
+// over the USB pipe where the transport matters: the family test, the device path as the
+// per-device file's key and the symbolic name.
 // ctest: RESOURCE_LOCK datafolder;port80
 #include "printer/T3Prn.h"
 
@@ -18,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "comm/TyxoUSBStream.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/SimulatedNetwork.h"
 #include "tests/support/StatusText.h"
 
@@ -273,6 +278,91 @@ TEST_F(T3PrnTest, SettingsReachTheStreamAndTheProtocol) {
     EXPECT_EQ(retry, 180u);
     EXPECT_TRUE(printer.IsLittleEndian());
     EXPECT_EQ(printer.GetDeviceType(), "ENET");
+}
+
+// ------------------------------------------------------------------ USB
+
+class T3PrnUsbTest : public test::DataFolderTest {
+protected:
+    void SetUp() override {
+        test::DataFolderTest::SetUp();
+        helpers.mConfigVars = &config;
+        helpers.mPrinter = &printer;
+        printer.SetConfigurationVariables(&config);
+        printer.SetHelpers(&helpers);
+        stream.setReadTimeout(3000);
+        stream.setWriteTimeout(3000);
+    }
+    void TearDown() override {
+        printer.Close();
+        test::DataFolderTest::TearDown();
+    }
+    std::string deviceFile() const { return DataFolderPath() + "\\" + Helpers::MakeFileName(usb.path()) + ".txt"; }
+
+    sim::SimulatedPrinter simulated{7};
+    test::SimulatorUSBDevice usb{simulated};
+    test::ScopedListing listing{{test::ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    TyxoUSBStream stream;
+    ConfigurationVariables config;
+    Helpers helpers;
+    T3Prn printer{&stream};
+};
+
+TEST_F(T3PrnUsbTest, ListsOpensAndClosesAUsbPrinter) {
+    std::vector<std::string> list;
+    ASSERT_EQ(printer.EnumeratePrinters(list, false), 0);
+    ASSERT_EQ(list, (std::vector<std::string>{simulated.serialNumber()}));
+    EXPECT_EQ(printer.GetDeviceMap().at(simulated.serialNumber()), usb.path());
+
+    std::string name = simulated.serialNumber();
+    ASSERT_EQ(printer.Open(name), 0);
+    EXPECT_TRUE(printer.IsOpen());
+    EXPECT_TRUE(stream.isOpen()) << "a USB printer stays open";
+    EXPECT_EQ(T3Prn::GetSymbolicName(), usb.path().substr(4));
+    ASSERT_TRUE(Exists(deviceFile())) << deviceFile();
+    EXPECT_EQ(ReadRawFile(deviceFile()), simulated.serialNumber());
+
+    std::string word;
+    CommandStatus status;
+    Error error;
+    printer.GetDeviceStatus(word, status, error, false);
+    ExpectCode(error, 0);
+    EXPECT_EQ(word, "idle");
+
+    printer.Close();
+    EXPECT_FALSE(printer.IsOpen());
+    EXPECT_FALSE(Exists(deviceFile())) << "Close deletes the per-device file";
+}
+
+TEST_F(T3PrnUsbTest, ADeviceOfAnotherFamilyIsNeitherProbedNorListed) {
+    usb.device().setDeviceIds({"MFG:Other Maker;MDL:Other-900;CMD:pcl;SN:123;"});
+    std::vector<std::string> list;
+    printer.EnumeratePrinters(list, false);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(simulated.frames().empty()) << "it was not probed";
+}
+
+TEST_F(T3PrnUsbTest, APrinterWhoseModelIsNotOfTheFamilyIsProbedButNotListed) {
+    usb.device().setDeviceIds({"MFG:Orvane Card Printer;MDL:Other;CMD:pcl;SN:123;"});
+    sim::PrinterState state = simulated.state();
+    state.model = "Other-900";
+    simulated.setState(state);
+    std::vector<std::string> list;
+    printer.EnumeratePrinters(list, false);
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(simulated.frames().empty()) << "it was probed";
+}
+
+TEST_F(T3PrnUsbTest, OpeningAnUnknownSerialFails) {
+    std::string name = "NOT-THIS-ONE";
+    try {
+        printer.Open(name);
+        FAIL() << "expected " << Says(65003);
+    } catch (const Error& error) {
+        ExpectCode(error, 65003);
+    }
+    EXPECT_FALSE(printer.IsOpen());
+    EXPECT_TRUE(test::ListFolder(DataFolderPath()).empty());
 }
 
 }  // namespace
