@@ -4,6 +4,7 @@
 
 #include "comm/TyxoBase.h"
 #include "core/Error.h"
+#include "printer/JobRegistry.h"
 
 #include <cstdint>
 #include <map>
@@ -37,6 +38,10 @@ public:
     void SetProcessJob(ProcessJob* processJob) { mProcessJob = processJob; }
     void SetXMLBuilder(XMLBuilder* builder) { mXMLBuilder = builder; }
     ConfigurationVariables* GetConfigurationVariables() const { return mConfig; }
+
+    // The job, job-status, magnetic-result and graphics registries of this printer.
+    JobRegistry& Registry() { return mRegistry; }
+    const JobRegistry& Registry() const { return mRegistry; }
 
     // --- Connection ---
     int32_t EnumeratePrinters(std::vector<std::string>& list, bool fromOpen);
@@ -183,6 +188,7 @@ private:
     uint32_t mInputBufferZeroRetry = 0;
     bool mSupportsExtCmds = false;
     bool mDeviceFileWritten = false;
+    JobRegistry mRegistry;
 };
 
 }  // namespace tyxo
