@@ -320,8 +320,15 @@ std::string T3Prn::GetSymbolicName() {
     return gSymbolicName;
 }
 
-void T3Prn::SetCommDelay(uint32_t delay) { DebugTrace("T3Prn::SetCommDelay - delay:%u", delay); }
-void T3Prn::SetSnmpEnabled(bool enabled) { DebugTrace("T3Prn::SetSnmpEnabled - enabled:%d", enabled); }
+void T3Prn::SetCommDelay(uint32_t delay) {
+    DebugTrace("T3Prn::SetCommDelay - delay:%u", delay);
+    setCommDelay(delay);
+}
+
+void T3Prn::SetSnmpEnabled(bool enabled) {
+    DebugTrace("T3Prn::SetSnmpEnabled - enabled:%d", enabled);
+    setSnmpEnabled(enabled ? 1 : 0);
+}
 
 void T3Prn::SetReadMagDataTimeout(int32_t milliseconds) {
     std::lock_guard<std::mutex> guard(gProcessWideLock);

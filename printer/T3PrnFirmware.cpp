@@ -2,7 +2,6 @@
 // paced 4096-byte chunks, and a trailer of the image's XOR and CR, all as raw writes.
 #include "printer/T3Prn.h"
 
-#include "core/ConfigurationVariables.h"
 #include "core/DebugTrace.h"
 
 #include <windows.h>
@@ -38,7 +37,7 @@ void T3Prn::UpgradeFirmware(const uint8_t* image, int32_t length, CommandStatus&
         SetError(error, __LINE__, 65007);
         return;
     }
-    if (mConfig->devInfo.transportType == "ENET") reopenDataConnection(error);
+    if (GetDeviceType() == "ENET") reopenDataConnection(error);
     if (error.isClear()) sendFirmwareData(image, length, status, error);
     networkCheck(closeComm);
 }

@@ -222,7 +222,8 @@ void T3Prn::extendedExchange(const char* command, std::size_t blockSize, std::ve
     DebugTrace("T3Prn::extendedExchange - command:%s", command);
     block.clear();
     try {
-        if (mConfig->devInfo.transportType == "ENET") {
+        // The stream's own type: the record's may have been cleared since it was read.
+        if (GetDeviceType() == "ENET") {
             reopenDataConnection(error);
             if (error.isSet()) return;
         }
