@@ -105,8 +105,14 @@ bool PrinterState::answer(const std::string& text, CannedReply& reply) {
     if (text == "!V 22") return reply = CannedReply::data(magIso ? "1" : "0"), true;
     if (text == "!V 23") return reply = CannedReply::data(magHeadFront ? "1" : "0"), true;
     if (word == "&C") return Kept(parameter, magHighCoercivity, reply);
-    if (text == "+OPTION")
-        return reply = CannedReply::data(Number((contactEncoder ? 8 : 0) | (contactlessEncoder ? 32 : 0))), true;
+    if (word == "+OPTION") {
+        if (parameter.empty())
+            return reply = CannedReply::data(Number((contactEncoder ? 8 : 0) | (contactlessEncoder ? 32 : 0))), true;
+        const long options = std::atol(parameter.c_str());
+        contactEncoder = (options & 8) != 0;
+        contactlessEncoder = (options & 32) != 0;
+        return reply = CannedReply::ack(), true;
+    }
     if (text == "SCTEST 7") return reply = CannedReply::data(smartCardSensorBlocked ? "0" : "1"), true;
 
     // Kept settings.

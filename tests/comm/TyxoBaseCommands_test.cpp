@@ -1,10 +1,14 @@
-// Every command wrapper's frame on the wire, one table over the whole catalogue, and how
-// each form treats its reply and its value.
+// Every command wrapper's frame on the wire, one table over the whole catalogue, on an
+// in-process link and over TCP to the simulated printer, and how each form treats its
+// reply and its value.
 #include "comm/TyxoBase.h"
 
 #include "comm/CommandCatalogue.h"
+#include "comm/TyxoEthernetStream.h"
+#include "simulator/engine/PrinterSimulator.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <functional>
 #include <set>
@@ -205,6 +209,42 @@ TEST(TyxoBaseCommands, EveryWrapperWritesItsFrameAndTheStatusQuery) {
         EXPECT_EQ(error.getId(), 0) << "expected no error, got " << Says(error.getId());
         EXPECT_EQ(reply, w.returnsReply ? "DATA" : "previous");
     }
+}
+
+// The same table over real TCP: the simulated printer receives each frame and answers it.
+TEST(TyxoBaseCommands, EveryWrapperReachesTheSimulatedPrinterOverTcp) {
+    sim::SimulatorOptions options;
+    options.dataPort = 0;
+    options.serveWeb = false;
+    sim::PrinterSimulator simulator(options);
+    std::string failure;
+    ASSERT_TRUE(simulator.start(&failure)) << failure;
+    TyxoEthernetStream stream;
+    stream.addDevice("127.0.0.1");
+    stream.setBroadcastAddress("127.0.0.1");
+    stream.setTyxoTcpPort(simulator.dataPort());
+    stream.setReadTimeout(3);
+    stream.setWriteTimeout(3);
+    stream.setOpenTimeout(3.0f);
+    TyxoBase protocol(&stream, 1);
+    for (const Wrapper& w : Wrappers()) {
+        SCOPED_TRACE(w.operation);
+        simulator.printer().clearLog();
+        std::string reply;
+        CommandStatus status;
+        Error error;
+        w.call(protocol, reply, status, error);
+        EXPECT_EQ(error.getId(), 0) << "expected no error, got " << Says(error.getId());
+        // Nothing answers a reset, so its frame may still be on its way.
+        for (int i = 0; i < 200 && simulator.printer().frames().size() < 2 && !w.frame.empty(); ++i) ::Sleep(10);
+        std::vector<std::string> received;
+        for (const sim::Frame& frame : simulator.printer().commandFrames()) received.push_back(frame.text);
+        if (w.frame.empty())
+            EXPECT_TRUE(received.empty());
+        else
+            EXPECT_EQ(received, std::vector<std::string>{w.frame.substr(1, w.frame.size() - 2)});
+    }
+    stream.close();
 }
 
 // A NAK reaches the caller's Error from every form, and a query's reply text keeps what
