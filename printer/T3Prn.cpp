@@ -136,7 +136,6 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
             std::string manufacturer = mDeviceStream->getManufacturer();
             std::string model = mDeviceStream->getModel();
             commandSet = Lower(mDeviceStream->getCMD());
-            mDeviceStream->getSerialNumber();
             family = Contains(manufacturer, "Orvane Card Printer") || Contains(model, "Tyxo1") ||
                      Contains(model, "Tyxo3") || Contains(commandSet, "korv3") ||
                      Contains(commandSet, "korv1");
