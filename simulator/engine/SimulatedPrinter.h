@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simulator/engine/CardMechanism.h"
+#include "simulator/engine/PrinterState.h"
 
 namespace tyxo::sim {
 
@@ -159,6 +160,10 @@ public:
     // settings and credential, an empty log. Connection counts are kept.
     void resetToDefaults();
 
+    // What the printer is and how it stands; resetToDefaults restores the defaults.
+    PrinterState state() const;
+    void setState(const PrinterState& state);
+
     uint32_t index() const { return mIndex; }
     std::string serialNumber() const;
 
@@ -191,6 +196,7 @@ private:
     std::map<std::string, std::string> mWebResponses;
     NetworkSettings mNetwork;
     size_t mModuleFirmwareBytes = 0;
+    PrinterState mState;
 };
 
 }  // namespace tyxo::sim

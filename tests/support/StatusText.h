@@ -1,0 +1,17 @@
+// The status codes the tests meet, with their message texts, so that a failing test says
+// what it expected in the system's own words: "7008 "Door open."".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/Error.h"
+
+namespace tyxo::test {
+
+std::string Says(int32_t code);
+
+// Expects error to carry code; a failure names both codes with their texts.
+void ExpectCode(const Error& error, int32_t code);
+
+}  // namespace tyxo::test
