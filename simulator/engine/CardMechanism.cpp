@@ -290,8 +290,13 @@ CannedReply CardMechanism::perform(const Frame& frame) {
         return CannedReply::ack();
     }
 
-    // Everything below needs a card.
-    if (!mCard) return CannedReply::nak(kCardNotDetected);
+    // Without a card a move or a magnetic command has nothing to act on and is taken as
+    // done (the commands reach a printer fine without one); a print has nowhere to go.
+    if (!mCard) {
+        if (word == "IS" || word == "I" || word == "IV") return CannedReply::nak(kCardNotDetected);
+        if (word == "&L") return CannedReply::data("");
+        return CannedReply::ack();
+    }
     if (frame.text == "ME") {
         step("ME");
         eject();

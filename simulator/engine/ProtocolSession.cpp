@@ -1,6 +1,8 @@
 // Framing and answering of the simulated printer's data channel.
 #include "simulator/engine/ProtocolSession.h"
 
+#include <algorithm>
+
 #include "simulator/engine/ReplyShaper.h"
 
 namespace tyxo::sim {
@@ -42,7 +44,23 @@ std::vector<SessionOutput> ProtocolSession::feed(const char* bytes, size_t count
         }
         if (mRawRule >= 0) {
             mBuffer += c;
-            if (mRawLength == 0) mRawLength = mRules[static_cast<size_t>(mRawRule)].frameLength(mBuffer);
+            if (mRawLength == 0) {
+                mRawLength = mRules[static_cast<size_t>(mRawRule)].frameLength(mBuffer);
+                if (mRawLength > 0 && mRawLength <= static_cast<int64_t>(kMaxRawFrame))
+                    mBuffer.reserve(static_cast<size_t>(mRawLength));
+            } else if (static_cast<int64_t>(mBuffer.size()) < mRawLength) {
+                // The frame's length is known: take the rest of it that is here in one step
+                // (a panel is 655,361 bytes), never past a byte count that drops the link.
+                int64_t take = std::min<int64_t>(static_cast<int64_t>(count - i - 1),
+                                                 mRawLength - static_cast<int64_t>(mBuffer.size()));
+                if (faults.dropAfterReceivedBytes >= 0)
+                    take = std::min<int64_t>(take, std::max<int64_t>(0, faults.dropAfterReceivedBytes - mReceived));
+                if (take > 0) {
+                    mBuffer.append(bytes + i + 1, static_cast<size_t>(take));
+                    i += static_cast<size_t>(take);
+                    mReceived += take;
+                }
+            }
             if (mRawLength < 0 || mRawLength > static_cast<int64_t>(kMaxRawFrame)) {
                 malformed(std::string(1, kEsc) + mBuffer);
                 mInFrame = false;

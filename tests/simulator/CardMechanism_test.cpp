@@ -94,10 +94,13 @@ TEST_F(CardMechanismTest, PrintsEachPanelOnTheSideFacingTheHeadAndEjectsTheCard)
     EXPECT_FALSE(cards().cardInPrinter().has_value());
 }
 
-TEST_F(CardMechanismTest, CardCommandsWithoutACardAnswerCardNotDetected) {
-    for (const char* text : {"ME", "MF", "MIB", "MS", "&E*", "&L 1"}) {
-        EXPECT_EQ(command(text), Nak(52)) << text;
-    }
+TEST_F(CardMechanismTest, WithoutACardMovesAreNoOpsAndAPrintHasNowhereToGo) {
+    for (const char* text : {"ME", "MF", "MIB", "MS", "MS 2", "MS 4", "&E*"}) EXPECT_EQ(command(text), kAckByte) << text;
+    EXPECT_EQ(command("&L 1"), kAckByte) << "no card, no data";
+    ASSERT_EQ(send(PanelFrame(0, 0, 1024, PanelBytes(255)) + kQuery), kAckByte);
+    EXPECT_EQ(command("IS 0"), Nak(52)) << "card not detected";
+    EXPECT_EQ(cards().ejectedCount(), 0u);
+    EXPECT_FALSE(cards().cardInPrinter().has_value());
 }
 
 TEST_F(CardMechanismTest, APrintCommandNeedsItsPanelAndTheFlushesEmptyTheirBuffers) {
