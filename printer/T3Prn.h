@@ -43,6 +43,18 @@ public:
     JobRegistry& Registry() { return mRegistry; }
     const JobRegistry& Registry() const { return mRegistry; }
 
+    // --- Job control, handed to the job engine (T3PrnJobs.cpp) ---
+    // 13003 when the id is not registered; otherwise the engine queues the id's record.
+    void AddJobToQueue(int32_t actionID, Error& error);
+    // An id above 0 must be registered (13003); 0 or less cancels every job. Returns once
+    // the cancelled job is no longer active.
+    void SetJobCancelFlag(int32_t actionID, Error& error);
+    void SetSmartCardDoneFlag();
+    void SetJobReprintFlag(int32_t copies, Error& error);
+    void SetJobRetryFlag(Error& error);
+    int32_t GetJobsPending();
+    int32_t GetJobsActive();
+
     // --- Connection ---
     int32_t EnumeratePrinters(std::vector<std::string>& list, bool fromOpen);
     int32_t Open(std::string& name);

@@ -1,0 +1,493 @@
+// The job queue and the job thread: taking jobs, holding the device mutexes for a job,
+// running its copies, deciding and reporting its outcome, cancel, reprint and retry.
+#include "printer/ProcessJob.h"
+
+#include <utility>
+
+#include "core/ConfigurationVariables.h"
+#include "core/DebugTrace.h"
+#include "core/Mutex.h"
+#include "core/MutexNames.h"
+#include "core/StringConversion.h"
+#include "printer/T3Prn.h"
+
+namespace tyxo {
+
+namespace {
+constexpr int32_t kActionIdNotFound = 13003;  // "Job: Action ID not found."
+constexpr int32_t kUnexpectedError = 65535;
+}  // namespace
+
+ProcessJob::ProcessJob() : mWakeEvent(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+    DebugTrace("ProcessJob::ProcessJob");
+    mLastJob.jobVarsInfo.actionID = 0;
+}
+
+ProcessJob::~ProcessJob() {
+    DebugTrace("ProcessJob::~ProcessJob");
+    // The owner stops the thread first; one left running would outlive the object it uses.
+    if (mJobThread) StopJobThread();
+}
+
+void ProcessJob::setPrinter(T3Prn* printer) {
+    DebugTrace("ProcessJob::setPrinter - printer:%p", static_cast<void*>(printer));
+    mPrn = printer;
+}
+
+void ProcessJob::setDeviceName(const std::wstring& deviceName) {
+    DebugTrace("ProcessJob::setDeviceName - length:%lu", static_cast<unsigned long>(deviceName.size()));
+    mDeviceName = deviceName;
+}
+
+void ProcessJob::setConfigVars(ConfigurationVariables* configVars) {
+    DebugTrace("ProcessJob::setConfigVars - configVars:%p", static_cast<void*>(configVars));
+    mConfigVars = configVars;
+}
+
+void ProcessJob::setActiveJobID(int32_t actionID) { mActiveActionID.exchange(actionID); }
+int32_t ProcessJob::getActiveJobID() { return mActiveActionID.load(); }
+
+void ProcessJob::wake() {
+    if (mWakeEvent) ::SetEvent(mWakeEvent.get());
+}
+
+void ProcessJob::pause(uint32_t ms) {
+    if (mWakeEvent)
+        ::WaitForSingleObject(mWakeEvent.get(), ms);
+    else
+        ::Sleep(ms);
+}
+
+// --- Starting and stopping the thread ---
+
+bool ProcessJob::StartJobThread() {
+    DebugTrace("ProcessJob::StartJobThread");
+    if (mJobThread) return true;
+    // Cleared here, not by the thread: a stop that comes before the new thread first runs
+    // would otherwise be undone by it, and the thread would run on until ended by force.
+    mStopJobThreadFlag.exchange(0);
+    HANDLE thread = ::CreateThread(nullptr, 0, &ProcessJob::jobThreadProc, this, 0, nullptr);
+    if (!thread) {
+        DebugTrace("ProcessJob::StartJobThread - CreateThread failed, error:%lu", ::GetLastError());
+        mStopJobThreadFlag.exchange(1);
+        return false;
+    }
+    mJobThread.reset(thread);
+    ::SetThreadPriority(thread, THREAD_PRIORITY_NORMAL);
+    return true;
+}
+
+DWORD WINAPI ProcessJob::jobThreadProc(LPVOID parameter) {
+    DebugTrace("ProcessJob::jobThreadProc");
+    try {
+        static_cast<ProcessJob*>(parameter)->processJob();
+    } catch (const Error& e) {
+        DebugTrace("ProcessJob::jobThreadProc - Error %d caught", e.getId());
+    } catch (...) {
+        DebugTrace("ProcessJob::jobThreadProc - unknown exception caught");
+    }
+    return 0;
+}
+
+bool ProcessJob::StopJobThread() {
+    DebugTrace("ProcessJob::StopJobThread");
+    mLastStopForced = false;
+    if (!mJobThread) {
+        mutexCleanUp();
+        return true;
+    }
+    try {
+        mStopJobThreadFlag.exchange(1);
+        wake();
+        ::Sleep(5);
+        const DWORD result = ::WaitForSingleObject(mJobThread.get(), kStopTimeoutMs);
+        if (result != WAIT_OBJECT_0) {
+            DebugTrace("ProcessJob::StopJobThread - thread did not end (wait result:%lu), terminating",
+                       result);
+            mLastStopForced = true;
+            if (!::TerminateThread(mJobThread.get(), 0))
+                DebugTrace("ProcessJob::StopJobThread - TerminateThread failed, error:%lu",
+                           ::GetLastError());
+            mJobThread.reset();
+            releaseDeviceMutexes();
+        } else {
+            mJobThread.reset();
+        }
+        mutexCleanUp();
+        return true;
+    } catch (...) {
+        DebugTrace("ProcessJob::StopJobThread - exception caught");
+        mutexCleanUp();
+        return false;
+    }
+}
+
+void ProcessJob::releaseDeviceMutexes() {
+    if (mMutexLocked.exchange(0) == 1 && mutex) mutex->unlock();
+    if (mSymMutexLocked.exchange(0) == 1 && symMutex) symMutex->unlock();
+}
+
+void ProcessJob::mutexCleanUp() {
+    DebugTrace("ProcessJob::mutexCleanUp");
+    for (auto* entry : {&mutex, &symMutex}) {
+        try {
+            std::atomic<uint32_t>& held = entry == &mutex ? mMutexLocked : mSymMutexLocked;
+            if (*entry) {
+                if (held.exchange(0) == 1) (*entry)->unlock();
+                entry->reset();
+            }
+        } catch (...) {
+            DebugTrace("ProcessJob::mutexCleanUp - exception caught");
+        }
+    }
+}
+
+// --- The job loop ---
+
+void ProcessJob::processJob() {
+    DebugTrace("ProcessJob::processJob - started");
+    if (!symMutex) symMutex = std::make_unique<Mutex>(MutexNames::Symbolic(T3Prn::GetSymbolicName()));
+    if (!mutex) mutex = std::make_unique<Mutex>(MutexNames::Device(NarrowString(mDeviceName)));
+    mMutexLocked.exchange(0);
+    mSymMutexLocked.exchange(0);
+
+    while (mStopJobThreadFlag.load() == 0) {
+        if (!waitForPendingJob()) break;
+        runJob();
+        endOfJob();
+    }
+
+    releaseDeviceMutexes();
+    setActiveJobID(0);
+    DebugTrace("ProcessJob::processJob - ended");
+}
+
+void ProcessJob::runJob() {
+    const int32_t actionID = mCurrentJob.jobVarsInfo.actionID;
+    DebugTrace("ProcessJob::runJob - actionID:%d, copies:%d", actionID, mCurrentJob.jobVarsInfo.copies);
+    Error error;
+    // Whatever goes wrong here, the job gets a final word: a job left "processing" would
+    // look alive to the client for ever.
+    try {
+        // A mutex that could not be made fails every lock; make it anew for each job, so
+        // that one refused creation does not refuse every later job.
+        if (!symMutex || !symMutex->isValid())
+            symMutex = std::make_unique<Mutex>(MutexNames::Symbolic(T3Prn::GetSymbolicName()));
+        if (!mutex || !mutex->isValid()) mutex = std::make_unique<Mutex>(MutexNames::Device(NarrowString(mDeviceName)));
+        mSymMutexLocked.exchange(symMutex->lock(kDeviceLockTimeoutMs) ? 1 : 0);
+        mMutexLocked.exchange(mutex->lock(kDeviceLockTimeoutMs) ? 1 : 0);
+
+        bool cancelled = false;
+        // Also set by an unresolved jam at the eject, which does not stop the copies.
+        bool deviceError = false;
+        mCurrentJob.jobVarsInfo.copiesCompleted = 0;
+        do {
+            const CopyResult result = runCopy(error, deviceError);
+            if (result == CopyResult::Cancelled) {
+                cancelled = true;
+                break;
+            }
+            if (result == CopyResult::StageError) break;
+            if (result == CopyResult::DeviceError) {
+                deviceError = true;
+                break;
+            }
+            ++mCurrentJob.jobVarsInfo.copiesCompleted;
+        } while (mCurrentJob.jobVarsInfo.copiesCompleted < mCurrentJob.jobVarsInfo.copies);
+
+        std::string word;
+        if (!cancelled && !deviceError && error.isClear()) {
+            const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
+            if ((info.magDataOnly || info.smartCardDataOnly) && info.destination == 0 && mConfigVars &&
+                mConfigVars->devInfo.preFeedState == 1) {
+                mPrn->loadCard(mCmdStatus, error, false);
+            }
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            if (info.deleteAfter)
+                mLastJob.jobVarsInfo.actionID = 0;
+            else
+                mLastJob = mCurrentJob;
+            word = JobStatusWords::DoneOk;
+        } else if (!cancelled && !deviceError) {
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            mLastJob.jobVarsInfo.actionID = 0;
+            word = JobStatusWords::DoneError;
+        } else {
+            if (mRetryJob.load()) {
+                error.reset();
+                word = JobStatusWords::Processing;
+                mCurrentJob.jobVarsInfo.copiesCompleted = 0;
+                std::lock_guard<std::mutex> guard(mQueueLock);
+                mLastJob = mCurrentJob;
+            } else {
+                word = cancelled ? JobStatusWords::CancelledByUser : JobStatusWords::CancelledByError;
+                std::lock_guard<std::mutex> guard(mQueueLock);
+                mLastJob.jobVarsInfo.actionID = 0;
+            }
+            cancelActiveJob(error);
+        }
+        reportCurrent(word, error.getId());
+        if (mRetryJob.exchange(false)) mReprintPending = true;
+    } catch (const Error& e) {
+        DebugTrace("ProcessJob::runJob - actionID:%d ended by Error %d", actionID, e.getId());
+        failCurrentJob(e.getId());
+    } catch (...) {
+        DebugTrace("ProcessJob::runJob - actionID:%d ended by an unknown exception", actionID);
+        failCurrentJob(kUnexpectedError);
+    }
+}
+
+void ProcessJob::failCurrentJob(int32_t errorCode) {
+    mRetryJob.exchange(false);
+    {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        mLastJob.jobVarsInfo.actionID = 0;
+    }
+    reportCurrent(JobStatusWords::DoneError, errorCode);
+}
+
+void ProcessJob::endOfJob() {
+    DebugTrace("ProcessJob::endOfJob - actionID:%d", getActiveJobID());
+    try {
+        if (mPrn) mPrn->CloseEthernetStream();
+    } catch (...) {
+        DebugTrace("ProcessJob::endOfJob - CloseEthernetStream threw");
+    }
+    releaseDeviceMutexes();
+    // Under the queue lock, so a cancel sees either this job active or none at all.
+    std::lock_guard<std::mutex> guard(mQueueLock);
+    setActiveJobID(0);
+    mCancelActionID.exchange(-1);
+}
+
+bool ProcessJob::waitForPendingJob() {
+    DebugTrace("ProcessJob::waitForPendingJob");
+    for (;;) {
+        JobVariables* appended = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            if (mStopJobThreadFlag.load() == 1) return false;
+            if (!jobQueue.empty()) {
+                // The job becomes active in the same step as it leaves the queue, so that
+                // a cancel never finds it in neither place.
+                if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
+                    mReprintPending = false;
+                    mCurrentJob = mLastJob;
+                } else {
+                    mCurrentJob = std::move(jobQueue.front());
+                    jobQueue.pop_front();
+                }
+                setActiveJobID(mCurrentJob.jobVarsInfo.actionID);
+                return true;
+            }
+            if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
+                mReprintPending = false;
+                jobQueue.push_back(mLastJob);
+                appended = &jobQueue.back();
+            }
+        }
+        if (appended) {
+            // The thread alone takes jobs off the queue, so the entry is still there.
+            const JobVarsInfoStruct& info = appended->jobVarsInfo;
+            updateJobStatus(info.actionID, JobStatusWords::Processing, 0, 0, info.copies, {}, {}, {});
+            continue;
+        }
+        pause(kQueuePollMs);
+    }
+}
+
+// --- Queue operations (client threads) ---
+
+void ProcessJob::AddJobToQueue(int32_t actionID) {
+    DebugTrace("ProcessJob::AddJobToQueue - actionID:%d", actionID);
+    if (!mPrn) return;
+    int32_t copies = 0;
+    try {
+        // The registry hands the record over whole and keeps its settings only: the
+        // queued copy is the one that prints, and a reprint works from the thread's copy
+        // of the last job, so the map's panels would only double the memory held.
+        JobVariables job;
+        Error error;
+        if (!mPrn->Registry().ReleaseJobForQueue(actionID, job, error)) {
+            DebugTrace("ProcessJob::AddJobToQueue - actionID:%d not in the job map (%d)", actionID, error.getId());
+            return;
+        }
+        copies = job.jobVarsInfo.copies;
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        jobQueue.push_back(std::move(job));
+    } catch (...) {
+        DebugTrace("ProcessJob::AddJobToQueue - exception caught");
+        return;
+    }
+    updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
+}
+
+void ProcessJob::SetJobReprintFlag(int32_t copies, Error& error) {
+    DebugTrace("ProcessJob::SetJobReprintFlag - copies:%d", copies);
+    int32_t actionID = 0;
+    {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        if (mLastJob.jobVarsInfo.actionID < 1) {
+            error = Error("ProcessJob", __LINE__, __func__, kActionIdNotFound, Fatal, "");
+            return;
+        }
+        mLastJob.jobVarsInfo.copies = copies;
+        jobQueue.push_back(mLastJob);
+        jobQueue.back().jobVarsInfo.copiesCompleted = 0;
+        actionID = mLastJob.jobVarsInfo.actionID;
+    }
+    updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
+}
+
+void ProcessJob::SetJobRetryFlag(Error& error) {
+    DebugTrace("ProcessJob::SetJobRetryFlag");
+    int32_t actionID = 0;
+    int32_t copies = 0;
+    {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
+        if (!mAlarmHandling.load() || info.deleteAfter || getActiveJobID() == 0) {
+            error = Error("ProcessJob", __LINE__, __func__, kActionIdNotFound, Fatal, "");
+            return;
+        }
+        actionID = info.actionID;
+        copies = info.copies;
+    }
+    updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
+    {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        // The job may have ended while the report was written; then nothing is left to retry.
+        if (getActiveJobID() == actionID) {
+            mRetryJob.exchange(true);
+            mCancelActionID.exchange(actionID);
+        }
+    }
+    wake();
+}
+
+void ProcessJob::cancelPendingJobs(int32_t actionID) {
+    DebugTrace("ProcessJob::cancelPendingJobs - actionID:%d", actionID);
+    std::deque<JobVariables> removed;
+    {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        takePendingJobs(actionID, removed);
+    }
+    reportCancelled(removed);
+}
+
+void ProcessJob::takePendingJobs(int32_t actionID, std::deque<JobVariables>& removed) {
+    if (actionID == 0) {
+        removed.swap(jobQueue);
+        return;
+    }
+    for (auto it = jobQueue.begin(); it != jobQueue.end(); ++it) {
+        if (it->jobVarsInfo.actionID == actionID) {
+            removed.push_back(std::move(*it));
+            jobQueue.erase(it);
+            return;
+        }
+    }
+}
+
+void ProcessJob::reportCancelled(const std::deque<JobVariables>& removed) {
+    for (const JobVariables& job : removed) {
+        try {
+            updateJobStatus(job.jobVarsInfo.actionID, JobStatusWords::CancelledByUser, 0, 0,
+                            job.jobVarsInfo.copies, {}, {}, {});
+        } catch (...) {
+            DebugTrace("ProcessJob::cancelPendingJobs - report failed");
+        }
+    }
+}
+
+void ProcessJob::cancelJob(int32_t actionID) {
+    DebugTrace("ProcessJob::cancelJob - actionID:%d", actionID);
+    std::deque<JobVariables> removed;
+    int32_t target = 0;
+    {
+        // Queue and active job are looked at in one step under the lock that the thread
+        // holds while it moves a job from one to the other: a job is either removed
+        // from the queue here or, already active, cancelled.
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        takePendingJobs(actionID, removed);
+        const int32_t active = getActiveJobID();
+        if (active != 0 && (actionID == 0 || actionID == active)) {
+            mCancelActionID.exchange(actionID);
+            target = active;
+        }
+    }
+    reportCancelled(removed);
+    if (target == 0) return;
+    wake();
+    // The thread clears the active id when the cancelled job has ended; a later job is
+    // not waited for.
+    while (getActiveJobID() == target) {
+        DebugTrace("ProcessJob::cancelJob - waiting for actionID:%d to end", target);
+        ::Sleep(kCancelPollMs);
+    }
+}
+
+void ProcessJob::setSmartCardDone() {
+    DebugTrace("ProcessJob::setSmartCardDone");
+    mSmartCardDone.exchange(true);
+    wake();
+}
+
+int32_t ProcessJob::getQueueSize() {
+    std::lock_guard<std::mutex> guard(mQueueLock);
+    return static_cast<int32_t>(jobQueue.size());
+}
+
+int32_t ProcessJob::getActiveJob() { return getActiveJobID(); }
+
+int32_t ProcessJob::getJobCount() {
+    std::lock_guard<std::mutex> guard(mQueueLock);
+    return static_cast<int32_t>(jobQueue.size()) + (getActiveJobID() != 0 ? 1 : 0);
+}
+
+bool ProcessJob::isJobCancelled(int32_t actionID) {
+    // A stop of the thread ends the job in hand as a cancel does, so that no wait of the
+    // job outlives the stop.
+    if (mStopJobThreadFlag.load() == 1) return true;
+    const int32_t cancel = mCancelActionID.load();
+    return cancel == 0 || cancel == actionID;
+}
+
+// --- Reporting ---
+
+void ProcessJob::updateJobStatus(int32_t actionID, const std::string& word, int32_t errorCode,
+                                 int32_t copiesCompleted, int32_t copiesRequested,
+                                 const std::string& magnetic, const std::string& contact,
+                                 const std::string& contactless) {
+    DebugTrace("ProcessJob::updateJobStatus - actionID:%d, status:%s, error:%d, copies:%d/%d", actionID,
+               word.c_str(), errorCode, copiesCompleted, copiesRequested);
+    if (!mPrn) return;
+    try {
+        Mutex lock(MutexNames::UpdateJobStatus);
+        lock.lock(kDeviceLockTimeoutMs);
+        Error error;
+        try {
+            mPrn->Registry().SetJobStatus(actionID, word, errorCode, copiesCompleted, copiesRequested, magnetic,
+                               contact, contactless, error);
+        } catch (...) {
+            lock.unlock();
+            throw;
+        }
+        lock.unlock();
+        if (error.isSet())
+            DebugTrace("ProcessJob::updateJobStatus - SetJobStatus failed with %d", error.getId());
+    } catch (const Error& e) {
+        DebugTrace("ProcessJob::updateJobStatus - report lost, Error %d", e.getId());
+    } catch (...) {
+        DebugTrace("ProcessJob::updateJobStatus - report lost, unknown exception");
+    }
+}
+
+void ProcessJob::reportCurrent(const std::string& word, int32_t errorCode, const std::string& magnetic,
+                               const std::string& contact, const std::string& contactless) {
+    const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
+    updateJobStatus(info.actionID, word, errorCode, info.copiesCompleted, info.copies, magnetic, contact,
+                    contactless);
+}
+
+}  // namespace tyxo

@@ -1,0 +1,215 @@
+// The job engine of one Job: a queue of job records and the job thread that prints them
+// one at a time under the device mutexes, reporting every stage in the job-status registry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "comm/CommandStatus.h"
+#include "core/Error.h"
+#include "core/JobVariables.h"
+#include "core/UniqueHandle.h"
+
+namespace tyxo {
+
+class ConfigurationVariables;
+class Mutex;
+class T3Prn;
+
+// Status words of a job and texts of its stages, as the job-status registry holds them.
+namespace JobStatusWords {
+inline constexpr char ReceiveOk[] = "receive_ok";
+inline constexpr char Processing[] = "processing";
+inline constexpr char InProgress[] = "in_progress";
+inline constexpr char AlarmHandling[] = "alarm_handling";
+inline constexpr char DoneOk[] = "done_ok";
+inline constexpr char DoneError[] = "done_error";
+inline constexpr char CancelledByUser[] = "cancelled_by_user";
+inline constexpr char CancelledByError[] = "cancelled_by_error";
+
+inline constexpr char Encoding[] = "encoding";
+inline constexpr char Reading[] = "reading";
+inline constexpr char AtStation[] = "at_station";
+}  // namespace JobStatusWords
+
+// Nothing here throws to a caller: failures go into an Error argument or a bool result.
+// Client threads reach the engine through T3Prn; everything else runs on the job thread.
+class ProcessJob {
+public:
+    // How long the thread may take to end before it is ended by force, and the steps in
+    // which the thread looks at its queue and a cancelling client at the active job.
+    static constexpr uint32_t kStopTimeoutMs = 30000;
+    static constexpr uint32_t kDeviceLockTimeoutMs = 30000;
+    static constexpr uint32_t kQueuePollMs = 100;
+    static constexpr uint32_t kCancelPollMs = 100;
+    static constexpr uint32_t kSmartCardPollMs = 100;
+    static constexpr uint32_t kAlarmPollMs = 1000;
+    static constexpr uint32_t kPieceBytes = 4096;
+
+    ProcessJob();
+    ProcessJob(const ProcessJob&) = delete;
+    ProcessJob& operator=(const ProcessJob&) = delete;
+    // The owner calls StopJobThread first; a thread still running is stopped here.
+    virtual ~ProcessJob();
+
+    bool StartJobThread();
+    bool StopJobThread();
+
+    void setPrinter(T3Prn* printer);
+    void setDeviceName(const std::wstring& deviceName);
+    void setConfigVars(ConfigurationVariables* configVars);
+
+    // Queues a copy of the printer's job record of that id and drops the record's panel
+    // data from the job map (the queue's copy is the one that prints).
+    void AddJobToQueue(int32_t actionID);
+    void SetJobReprintFlag(int32_t copies, Error& error);
+    void SetJobRetryFlag(Error& error);
+    // 0 cancels every job; returns once the cancelled job is no longer active.
+    void cancelJob(int32_t actionID);
+    void setSmartCardDone();
+    int32_t getQueueSize();
+    int32_t getActiveJob();
+    int32_t getJobCount();
+
+    void setActiveJobID(int32_t actionID);
+    int32_t getActiveJobID();
+
+    // True when a stop of the thread had to end it by force (kept for the owner's trace).
+    bool lastStopWasForced() const { return mLastStopForced; }
+    // The cancel request in force: -1 none, 0 every job, otherwise one action id.
+    int32_t getCancelActionID() const { return mCancelActionID.load(); }
+    // Failures of the link rather than of the printer: the printer could not be reached,
+    // did not answer, or did not take the bytes.
+    static bool isTransportError(int32_t code) { return code == 65003 || code == 65004 || code == 65027; }
+
+private:
+    // How one copy of a job left its sequence.
+    enum class CopyResult { Done, Cancelled, DeviceError, StageError };
+
+    // --- Queue and thread (ProcessJob.cpp) ---
+    static DWORD WINAPI jobThreadProc(LPVOID parameter);
+    void processJob();
+    void runJob();
+    bool waitForPendingJob();
+    void cancelPendingJobs(int32_t actionID);
+    // Moves the queued jobs that a cancel of actionID removes; the caller holds mQueueLock.
+    void takePendingJobs(int32_t actionID, std::deque<JobVariables>& removed);
+    void reportCancelled(const std::deque<JobVariables>& removed);
+    // Ends the current job "done_error" after an exception; it is not kept for a reprint.
+    void failCurrentJob(int32_t errorCode);
+    void updateJobStatus(int32_t actionID, const std::string& word, int32_t errorCode,
+                         int32_t copiesCompleted, int32_t copiesRequested, const std::string& magnetic,
+                         const std::string& contact, const std::string& contactless);
+    // updateJobStatus for the current job with its copy counts.
+    void reportCurrent(const std::string& word, int32_t errorCode, const std::string& magnetic = {},
+                       const std::string& contact = {}, const std::string& contactless = {});
+    bool isJobCancelled(int32_t actionID);
+    void mutexCleanUp();
+    void releaseDeviceMutexes();
+    void endOfJob();
+    // Sleeps up to ms; a stop, cancel, retry or resume request ends the sleep early.
+    void pause(uint32_t ms);
+    void wake();
+
+    // --- Card stages (ProcessJobStages.cpp) ---
+    CopyResult runCopy(Error& error, bool& deviceError);
+    void checkDeviceStatus(Error& error);
+    void pollErrorStatus(Error& error, const std::string& magnetic, const std::string& contact,
+                         const std::string& contactless);
+    void openDevice(Error& error);
+    void sendMonoSizeCommand(Error& error);
+    void syncCardSource(Error& error);
+    void sendMasterCommand(Error& error);
+    bool startLoadCardStage(Error& error, bool& deviceError);
+    bool startSmartCardStage(Error& error, bool& deviceError);
+    void processSmartCard(Error& error);
+    void endSmartCard(Error& error, const std::string& contact, const std::string& contactless);
+    void sendJobInitCommands(Error& error);
+    std::string buildJobCommand();
+    void sendHalfPanelCommand(Error& error);
+    void processMag(Error& error);
+    void processMagRead(Error& error);
+    bool isMagReadFatal(Error& error);
+    bool hasMagData() const;
+    bool hasPrintData() const;
+    CopyResult ejectOrHold(Error& error, bool& deviceError);
+    void cancelActiveJob(Error& error);
+    void flushImageBuffers(Error& error);
+
+    // One printer call each; on an error most enter the alarm handling.
+    void loadCard(Error& error);
+    void ejectCard(Error& error);
+    void flipCard(Error& error);
+    void loadContactCard(Error& error);
+    void loadContactlessCard(Error& error);
+    void unloadContactCard(Error& error, const std::string& contact);
+    void synchCard(Error& error, const std::string& contactless);
+    void flushMagRWBuffers(Error& error);
+    void setEjectOnReadError(int32_t value, Error& error, const std::string& magnetic);
+    void setMagVerify(Error& error, const std::string& magnetic);
+    void setMagCoercivity(Error& error, const std::string& magnetic);
+    void setMagEncodeType(Error& error, const std::string& magnetic);
+    bool bufferMagData(int32_t track, const std::string& text, Error& error);
+    void encodeMag(Error& error, const std::string& magnetic);
+    std::string readMagTrack(int32_t track, Error& error);
+
+    // --- Panel printing (ProcessJobPanels.cpp) ---
+public:
+    // The panel kinds the printer takes; the values are the header's panel numbers.
+    enum class Panel { Yellow = 0, Magenta = 1, Cyan = 2, DyeBlack = 3, ResinBlack = 4, Overlay = 5 };
+    // The panel's header text (without ESC), e.g. "GS 4 32 100 0 800 640 ".
+    static std::string panelHeader(Panel panel, int32_t start, int32_t end);
+    // True for a dual-sided "YMCKO" job with a colour front without black and a black-only back.
+    static bool isColorFrontMonoBack(const JobVariables& job);
+
+private:
+    void sendCommand(const std::string& text, Error& error, bool withCR);
+    void sendImageData(const std::vector<unsigned char>& bytes, uint32_t length, Error& error);
+    void readCmdResponse(Error& error);
+    bool readCmdResponseEx(Error& error);
+    void printCard(Error& error);
+    void printYMCKO(int32_t side, Error& error);
+    void printYMCOK(Error& error);
+    void printPanel(Panel panel, int32_t side, int32_t intensity, Error& error);
+    void printYPanel(int32_t side, Error& error);
+    void printMPanel(int32_t side, Error& error);
+    void printCPanel(int32_t side, Error& error);
+    void printKdPanel(int32_t side, Error& error);
+    void printKPanel(int32_t side, int32_t intensity, Error& error);
+    void printOPanel(int32_t side, int32_t intensity, Error& error);
+    bool isColorFrontMonoBack() const { return isColorFrontMonoBack(mCurrentJob); }
+    bool stopPrinting(const Error& error);
+
+    // --- Members ---
+    std::wstring mDeviceName;
+    T3Prn* mPrn = nullptr;
+    UniqueKernelHandle mJobThread;
+    std::atomic<uint32_t> mStopJobThreadFlag{1};
+    std::unique_ptr<Mutex> mutex;
+    std::unique_ptr<Mutex> symMutex;
+    std::atomic<uint32_t> mMutexLocked{0};
+    std::atomic<uint32_t> mSymMutexLocked{0};
+    JobVariables mCurrentJob;
+    JobVariables mLastJob;
+    ConfigurationVariables* mConfigVars = nullptr;
+    std::atomic<int32_t> mActiveActionID{0};
+    CommandStatus mCmdStatus{};
+    std::deque<JobVariables> jobQueue;
+    std::mutex mQueueLock;
+    std::atomic<int32_t> mCancelActionID{-1};
+    std::atomic<bool> mSmartCardDone{false};
+    bool mReprintPending = false;
+    std::atomic<bool> mRetryJob{false};
+    std::atomic<bool> mAlarmHandling{false};
+
+    // Ends the job thread's waits early; an auto-reset event, so a stale signal only
+    // shortens one wait, after which the waiting loop looks at its flags again.
+    UniqueKernelHandle mWakeEvent;
+    bool mLastStopForced = false;
+};
+
+}  // namespace tyxo
