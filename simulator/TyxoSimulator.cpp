@@ -33,6 +33,8 @@ struct Settings {
     bool verbose = false;
     bool stopOnStdinEnd = false;
     std::string credential;
+    std::string cardsFolder;
+    uint32_t cardTimeMs = 0;
 };
 
 void Usage() {
@@ -46,6 +48,9 @@ void Usage() {
         "  --no-web             serve no web pages\n"
         "  --credential TEXT    Base64 credential of the module's protected pages\n"
         "  --error-pages        answer every web request with an error page\n"
+        "  --cards DIR          write a PNG picture of both sides of every card ejected,\n"
+        "                       in DIR\\printer-N for printer N\n"
+        "  --card-time MS       time the printer takes over each card (0)\n"
         "  --verbose            print every frame and web request received\n"
         "  --stop-on-stdin-end  stop when standard input ends\n");
 }
@@ -74,6 +79,13 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
             settings.printers = static_cast<uint32_t>(count);
         } else if (option == "--credential" && hasValue) {
             settings.credential = argv[++i];
+        } else if (option == "--cards" && hasValue) {
+            settings.cardsFolder = argv[++i];
+        } else if (option == "--card-time" && hasValue) {
+            char* end = nullptr;
+            const long ms = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || ms < 0 || ms > 600000) return false;
+            settings.cardTimeMs = static_cast<uint32_t>(ms);
         } else if (option == "--no-web") {
             settings.web = false;
         } else if (option == "--error-pages") {
@@ -153,6 +165,13 @@ int main(int argc, char** argv) {
         auto printer = std::make_unique<tyxo::sim::PrinterSimulator>(options);
         if (!settings.credential.empty()) printer->printer().setCredential(settings.credential);
         printer->printer().setErrorPages(settings.errorPages);
+        printer->printer().cards().setCardTimeMs(settings.cardTimeMs);
+        if (!settings.cardsFolder.empty()) {
+            const std::string folder = settings.cardsFolder + "\\printer-" + std::to_string(n);
+            ::CreateDirectoryA(settings.cardsFolder.c_str(), nullptr);
+            ::CreateDirectoryA(folder.c_str(), nullptr);
+            printer->printer().cards().setPictureFolder(folder);
+        }
         if (settings.verbose) {
             printer->printer().setFrameObserver([n](const tyxo::sim::Frame& frame) {
                 std::printf("printer %u: %s %s%s\n", n, KindName(frame.kind), Printable(frame.text).c_str(),

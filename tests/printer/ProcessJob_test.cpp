@@ -254,6 +254,24 @@ TEST_F(ProcessJobTest, TheQueuedCopyIsTheOnlyOneThatKeepsThePanels) {
     EXPECT_EQ(lastCard().steps.size(), 13u) << "both sides printed from the queued copy";
 }
 
+TEST_F(ProcessJobTest, OnlyARegisteredJobIsQueued) {
+    Error error;
+    rig->model().AddJobToQueue(444, error);
+    EXPECT_EQ(error.getId(), 13003) << "expected 13003 \"Action ID not found.\", got " << test::Says(error.getId());
+    EXPECT_EQ(rig->model().GetJobsPending(), 0);
+    // A status without a record queues nothing either.
+    {
+        Mutex lock(MutexNames::UpdateJobStatus);
+        lock.lock(30000);
+        rig->model().Registry().AddJobStatus(445);
+        lock.unlock();
+    }
+    rig->model().AddJobToQueue(445, error);
+    EXPECT_TRUE(error.isClear());
+    EXPECT_EQ(rig->model().GetJobsPending() + rig->model().GetJobsActive(), 0);
+    EXPECT_EQ(rig->status(445).printingStatus, JobRegistry::kReceiveOk);
+}
+
 TEST_F(ProcessJobTest, CopiesArePrintedOneCardEach) {
     CardSpec spec = Card("MONO", "F:K", false);
     spec.copies = 3;

@@ -1,6 +1,8 @@
 // The standalone simulator program, started as a separate process as the demo starts it.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -50,6 +52,35 @@ TEST(TyxoSimulatorProgram, ServesTwoPrintersOnTheirOwnAddressesAndStopsWhenItsIn
     uint32_t exitCode = 99;
     ASSERT_TRUE(simulator.waitForExit(15000, exitCode));
     EXPECT_EQ(exitCode, 0u);
+}
+
+TEST(TyxoSimulatorProgram, WritesThePicturesOfTheCardsItEjects) {
+    char temp[MAX_PATH];
+    ASSERT_GT(::GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string folder = std::string(temp) + "tyxo-simulator-cards-" + std::to_string(::GetCurrentProcessId());
+    PipedProcess simulator;
+    ASSERT_TRUE(simulator.start(kProgram, "--address 127.0.0.61 --data-port 0 --no-web --stop-on-stdin-end --cards \"" +
+                                              folder + "\""));
+    ASSERT_TRUE(simulator.readUntil("ready", 30000)) << simulator.output();
+    const uint16_t data = PortAfter(simulator.output(), "printer 1: data 127\\.0\\.0\\.61:(\\d+)");
+    ASSERT_NE(data, 0) << simulator.output();
+    LoopbackClient client;
+    ASSERT_TRUE(client.connect("127.0.0.61", data));
+    ASSERT_TRUE(client.send("\x1bMI\r\x1b" "E 2\r"));
+    EXPECT_EQ(client.receive(1), kAckByte);
+    ASSERT_TRUE(client.send("\x1bME\r\x1b" "E 2\r"));
+    EXPECT_EQ(client.receive(1), kAckByte);
+    client.close();
+    simulator.closeInput();
+    uint32_t exitCode = 99;
+    ASSERT_TRUE(simulator.waitForExit(15000, exitCode));
+    for (const char* side : {"front", "back"}) {
+        const std::string file = folder + "\\printer-1\\card-0001-" + side + ".png";
+        EXPECT_NE(::GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES) << file;
+        ::DeleteFileA(file.c_str());
+    }
+    ::RemoveDirectoryA((folder + "\\printer-1").c_str());
+    ::RemoveDirectoryA(folder.c_str());
 }
 
 TEST(TyxoSimulatorProgram, RefusesAnUnknownOptionWithItsUsage) {
