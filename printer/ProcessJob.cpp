@@ -110,6 +110,10 @@ bool ProcessJob::StopJobThread() {
                            ::GetLastError());
             mJobThread.reset();
             releaseDeviceMutexes();
+            // The job it was on can never end by itself: nothing may wait for it.
+            setActiveJobID(0);
+            mCancelActionID.exchange(-1);
+            mAlarmHandling.exchange(false);
         } else {
             mJobThread.reset();
         }
@@ -263,7 +267,8 @@ void ProcessJob::endOfJob() {
 bool ProcessJob::waitForPendingJob() {
     DebugTrace("ProcessJob::waitForPendingJob");
     for (;;) {
-        JobVariables* appended = nullptr;
+        int32_t appendedID = 0;
+        int32_t appendedCopies = 0;
         {
             std::lock_guard<std::mutex> guard(mQueueLock);
             if (mStopJobThreadFlag.load() == 1) return false;
@@ -283,13 +288,12 @@ bool ProcessJob::waitForPendingJob() {
             if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
                 mReprintPending = false;
                 jobQueue.push_back(mLastJob);
-                appended = &jobQueue.back();
+                appendedID = mLastJob.jobVarsInfo.actionID;
+                appendedCopies = mLastJob.jobVarsInfo.copies;
             }
         }
-        if (appended) {
-            // The thread alone takes jobs off the queue, so the entry is still there.
-            const JobVarsInfoStruct& info = appended->jobVarsInfo;
-            updateJobStatus(info.actionID, JobStatusWords::Processing, 0, 0, info.copies, {}, {}, {});
+        if (appendedID != 0) {
+            updateJobStatus(appendedID, JobStatusWords::Processing, 0, 0, appendedCopies, {}, {}, {});
             continue;
         }
         pause(kQueuePollMs);
