@@ -1,0 +1,132 @@
+// The printer's escape-command protocol: an exchange frames a command, writes it and the
+// status query, reads the ACK or NAK reply and hands back data, a CommandStatus and an Error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "comm/CommandStatus.h"
+#include "comm/DeviceIOStream.h"
+#include "core/Error.h"
+
+namespace tyxo {
+
+// No operation throws to its caller: each reports through the caller's Error. There is no
+// lock here; callers hold the printer's device mutexes around every exchange.
+//
+// Network module (HTTP) seam: open, sendHttpRequest, readHttpReply and getContentLength
+// are defined in comm/TyxoBaseHttp.cpp, which the TCP transport work owns. Until it lands,
+// open only reconnects a closed stream on the data port in force, and HTTP replies fail.
+class TyxoBase {
+public:
+    // Per-reply header, cleared at the start of each reply read.
+    struct ResponseHeader {
+        uint32_t alarmWord = 0;   // always 0 in this protocol; copied into alarmCode
+        uint16_t errorCode = 0;   // mapped NAK code, or the last-error value of a failed read
+        uint16_t reserved = 0;
+        uint32_t dataLength = 0;  // data bytes handed to the caller
+    };
+
+    static constexpr char ESC = 0x1B;
+    static constexpr char CR = 0x0D;
+    static constexpr char ACK = 0x06;
+    static constexpr char NAK = 0x15;
+    static constexpr std::string_view StatusQuery{"\x1B" "E 2\r", 5};
+    static constexpr uint32_t ReplyBufferSize = 4096;
+    // Slow commands (card moves, magnetic encoding, ...) get this read time-out, in seconds.
+    static constexpr uint32_t SlowReadTimeoutSeconds = 90;
+    // A reply that does not end in ACK may still be on its way; a pause this long in the
+    // stream ends it. The printer sends a reply in one go, so a few tens of ms suffice.
+    static constexpr uint32_t ReplyGapMilliseconds = 30;
+
+    // kind is kept for the printer model's sake; the protocol does not depend on it.
+    TyxoBase(DeviceIOStream* stream, int32_t kind);
+    TyxoBase(const TyxoBase&) = delete;
+    TyxoBase& operator=(const TyxoBase&) = delete;
+    virtual ~TyxoBase();
+
+    virtual void init();
+    virtual void onDeviceName(std::string name);
+    virtual void onOption(int64_t value, int32_t option);
+
+    // One command exchange. The command wrappers pass ESC, their command, their parameter
+    // (may be empty) and CR; httpMode sends command unframed to the network module.
+    virtual void sendCmdAndReadBuffer(const std::string& prefix, const std::string& command,
+                                      const std::string& parameter, const std::string& suffix,
+                                      std::string& reply, CommandStatus& status, Error& outError,
+                                      bool closeAfter, bool httpMode, bool readAllBytes);
+    // Writes text (the status query or an HTTP request) and, when expectReply is true, reads
+    // and checks one reply; inspect is searched for the slow commands.
+    virtual void sendCmd(const std::string& text, std::string& reply, CommandStatus& status,
+                         Error& error, bool httpMode, bool readAllBytes, bool expectReply,
+                         const std::string& inspect);
+    virtual void sendHttpRequest(const std::string& request, std::string& reply,
+                                 CommandStatus& status, Error& error);
+    // One stream read into buffer; true when at least one byte arrived (or nothing was
+    // asked for). HTTP mode reads a whole HTTP reply and leaves its body in buffer.
+    virtual bool read(char* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead, bool httpMode,
+                      bool readAllBytes);
+
+    // The command catalogue's wrappers from saveData to setMagSensorOffset follow here.
+
+    // Makes sure an Ethernet stream is connected (on the HTTP port in httpMode); reports the
+    // printer's address and the data port in force on entry. 65003 when it cannot connect.
+    virtual void open(std::string& address, uint16_t& portAddress, Error& error, bool httpMode);
+    // Unframed transfers, paired by the caller; no status query, no parsing.
+    virtual void writeData(const void* bytes, uint32_t length, Error& error);
+    virtual void readData(void* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead,
+                          Error& error);
+
+    // The command catalogue's wrappers from getXOffset to flushMagRWBuffers follow here.
+
+    // Raises the header's errorCode into error, fills status; returns the data length.
+    virtual uint32_t checkResponseHeader(const ResponseHeader& header, CommandStatus& status,
+                                         Error& error);
+
+    // The command catalogue's wrappers from getMagCoercivity to setPrintOptimizationMode
+    // follow here.
+
+    std::string buildKorvCmd(const std::string& prefix, const std::string& command,
+                             const std::string& parameter, const std::string& suffix,
+                             bool appendStatusQuery);
+    // Reads one reply, gathering the transfers it arrives in, and classifies it.
+    bool readCmdResponse(std::string& reply, ResponseHeader& header, bool httpMode,
+                         bool readAllBytes);
+    void parseResponse(const char* bytes, uint32_t length, std::string& reply,
+                       ResponseHeader& header, bool httpMode);
+    // Turns a printer error number into its status code (numbers not in the table stay as
+    // they are) and stores a non-zero result in the header. Returns the result.
+    int32_t mapPrinterError(int32_t number, ResponseHeader& header);
+    // The body length announced by a lower-cased HTTP header; 0 when none.
+    int32_t getContentLength(const std::string& header);
+
+    // Process-wide values shared by every TyxoBase.
+    static void setHttpPort(uint32_t port);
+    static void getHttpPort(uint32_t& port);
+    static void setCommDelay(uint32_t delay);
+    static void setSnmpEnabled(uint8_t enabled);
+    static uint8_t getSnmpEnabled();
+
+protected:
+    // HTTP mode of read: header, then body (comm/TyxoBaseHttp.cpp).
+    bool readHttpReply(char* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead,
+                       bool readAllBytes);
+
+    DeviceIOStream* mDeviceStream = nullptr;
+    uint32_t mHostLittleEndian = 0;
+    int32_t mKind = 0;
+
+private:
+    uint32_t gatherReplyTail(char* buffer, uint32_t used);
+    uint64_t readTimeoutMilliseconds();
+    void discardStaleBytes();
+    void finishEthernetExchange(bool closeAfter, uint16_t previousPort);
+
+    static inline std::atomic<uint32_t> sHttpPort{0};
+    static inline std::atomic<uint32_t> sCommDelay{0};
+    static inline std::atomic<uint8_t> sSnmpEnabled{0};
+};
+
+}  // namespace tyxo

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Starts (start) or stops (stop) the Wine server of a build's prefix, creating the
+# prefix once. A persistent server started before ctest keeps Wine's background
+# services from holding ctest's output pipe, and spares each test a server start.
+set -euo pipefail
+build=$(cd "${1:?build directory}" && pwd)
+action=${2:-start}
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+case "$action" in
+  start)
+    mkdir -p "$WINEPREFIX"
+    wineserver -p </dev/null >/dev/null 2>&1
+    if [ ! -f "$WINEPREFIX/.tyxo-ready" ]; then
+      echo "Creating the Wine prefix in $WINEPREFIX"
+      wineboot -i </dev/null >/dev/null 2>&1 || true
+      # Tests run headless: windows (message-only ones included) need the null driver.
+      wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+      touch "$WINEPREFIX/.tyxo-ready"
+    fi
+    ;;
+  stop)
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    ;;
+  *) echo "usage: $0 BUILD_DIR start|stop" >&2; exit 2 ;;
+esac
