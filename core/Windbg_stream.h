@@ -16,16 +16,20 @@ public:
     static constexpr std::size_t kPutArea = 256;
 
     Windbg_streambuf() : mSeparator(1, CharT('\n')) { this->setp(mArea, mArea + kPutArea); }
-    ~Windbg_streambuf() override {
-        collect();
-        if (!mPending.empty()) deliver(mPending);
-        mPending.clear();
-    }
+    ~Windbg_streambuf() override { finish(); }
 
     // What is waiting for its line end.
     const std::basic_string<CharT>& pending() const { return mPending; }
 
 protected:
+    // The final flush: everything pending goes to the sink. A derived sink calls it
+    // from its own destructor, while its deliver is still its own.
+    void finish() {
+        collect();
+        if (!mPending.empty()) deliver(mPending);
+        mPending.clear();
+    }
+
     // The line sink; this library's discards what it receives.
     virtual void deliver(const std::basic_string<CharT>& /*line*/) {}
 
