@@ -21,6 +21,9 @@ case "$action" in
       wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
       touch "$WINEPREFIX/.tyxo-ready"
     fi
+    # Wine's services start with the first program of a server and keep its standard
+    # handles: let them start here, detached, so that no test's output pipe stays open.
+    wineboot </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k </dev/null >/dev/null 2>&1 || true
