@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "core/DebugTrace.h"
@@ -18,6 +19,14 @@ namespace tyxo {
 namespace {
 
 constexpr uint32_t kLockTimeoutMs = 30000;
+
+// The trace stream is one for the process, while each log file has a mutex of its own.
+std::mutex gTraceLock;
+
+void toTrace(const std::string& text) {
+    std::lock_guard<std::mutex> guard(gTraceLock);
+    TraceStream() << text << std::flush;
+}
 
 }  // namespace
 
@@ -75,7 +84,7 @@ void LogStream::write(const char* text, std::size_t length) {
     try {
         mMutex.lock(kLockTimeoutMs);
     } catch (const Error&) {
-        TraceStream() << "Locking log file failed!\n" << std::flush;
+        toTrace("Locking log file failed!\n");
         return;
     }
     struct Unlock {
@@ -95,18 +104,18 @@ void LogStream::write(const char* text, std::size_t length) {
     const std::string prefix = mName.substr(0, 3);
 
     if (mEcho) {
-        std::ostream& trace = TraceStream();
-        if (mNamePrefix) trace << prefix << " ";
-        if (mDate) trace << date << " ";
-        if (mTime) trace << time;
-        trace << clean << std::flush;
+        std::string echo;
+        if (mNamePrefix) echo += prefix + " ";
+        if (mDate) echo += std::string(date) + " ";
+        if (mTime) echo += time;
+        toTrace(echo + clean);
     }
     if (!mToFile) return;
 
     // Binary, so that the texts' own CR LF reach the file unchanged.
     open(mPath, std::ios::out | std::ios::app | std::ios::binary);
     if (!is_open()) {
-        TraceStream() << "Opening log file failed!\n" << std::flush;
+        toTrace("Opening log file failed!\n");
         return;
     }
     seekp(0, std::ios::end);
@@ -120,7 +129,7 @@ void LogStream::write(const char* text, std::size_t length) {
         }
         open(mPath, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!is_open()) {
-            TraceStream() << "Opening log file failed!\n" << std::flush;
+            toTrace("Opening log file failed!\n");
             return;
         }
     }
