@@ -1,0 +1,58 @@
+// The Job's helper object: non-owning pointers to the Job's records, raster library,
+// active printer model and streams, a command status and a registry key of its own.
+// Its operations are spread over Helpers*.cpp files by subject.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "comm/CommandStatus.h"
+#include "core/RegistryKey.h"
+
+namespace tyxo {
+
+class ConfigurationVariables;
+class Error;
+class JobVariables;
+class Raster;
+class T3Prn;
+class TyxoEthernetStream;
+class TyxoUSBStream;
+
+class Helpers {
+public:
+    // Printer conditions that become a method's alarm code instead of failing it.
+    static constexpr std::array<int32_t, 14> kRecoverableAlarms = {
+        4001, 4014, 5001, 5002, 5004, 7005, 7008, 7025, 7026, 7028, 7039, 9001, 9002, 9105,
+    };
+
+    Helpers();
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    virtual ~Helpers();
+
+    // --- Alarm bridge (Helpers.cpp) ---
+    static bool isRecoverableAlarm(Error error);
+    // The system's text (line end included) for the thread's last error; empty for none.
+    static std::string GetLastErrorDesc();
+
+    // --- Per-device files in the data folder (HelpersDeviceFile.cpp) ---
+    static std::string MakeFileName(const std::string& deviceKey);
+    // An empty device name deletes the file.
+    static bool WriteDeviceFile(const std::string& deviceKey, const std::string& deviceName);
+    // The device name held in the file, or "[INVALID]".
+    static std::string ReadDeviceFile(const std::string& deviceKey);
+
+    // Filled by the Job during its start-up; none is owned.
+    ConfigurationVariables* mConfigVars;
+    JobVariables* mJobVars;
+    Raster* mRaster;
+    T3Prn* mPrinter;  // the printer model in use
+    TyxoUSBStream* mUSBStream;
+    TyxoEthernetStream* mEthernetStream;
+    CommandStatus mStatus;
+    RegistryKey mRegKey;  // the printer lookups' key, closed after each value read
+};
+
+}  // namespace tyxo

@@ -1,0 +1,76 @@
+// The second process of the cross-process tests. Its exit code is 0 on success or the
+// status code of the Error it met (65017 for a lock that was not obtained).
+//   lock <mutex> <milliseconds|scoped>       take and release the mutex
+//   hold <mutex> <ready event> <release event>   hold it (MutexLock) until released
+//   abandon <mutex>                          take it and end without releasing it
+//   holdfile <path> <ready event> <release event> <hold ms>
+//                                            keep the file open as a reader does
+#include <cstdlib>
+#include <string>
+
+#include "core/Error.h"
+#include "core/FileIO.h"
+#include "core/Mutex.h"
+#include "core/MutexLock.h"
+#include "core/UniqueHandle.h"
+
+namespace {
+
+constexpr DWORD kLongestHoldMs = 60000;
+constexpr int kBadArguments = 2;
+constexpr int kFailed = 3;
+
+bool SetNamedEvent(const char* name) {
+    tyxo::UniqueKernelHandle event(::OpenEventA(EVENT_MODIFY_STATE, FALSE, name));
+    return event && ::SetEvent(event.get());
+}
+
+void WaitNamedEvent(const char* name, DWORD milliseconds) {
+    tyxo::UniqueKernelHandle event(::OpenEventA(SYNCHRONIZE, FALSE, name));
+    if (event) ::WaitForSingleObject(event.get(), milliseconds);
+}
+
+int Run(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "lock" && argc == 4) {
+        if (std::string(argv[3]) == "scoped") {
+            tyxo::MutexLock lock(argv[2]);
+            return 0;
+        }
+        tyxo::Mutex mutex(argv[2]);
+        mutex.lock(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+        mutex.unlock();
+        return 0;
+    }
+    if (command == "hold" && argc == 5) {
+        tyxo::MutexLock lock(argv[2]);
+        if (!SetNamedEvent(argv[3])) return kFailed;
+        WaitNamedEvent(argv[4], kLongestHoldMs);
+        return 0;
+    }
+    if (command == "abandon" && argc == 3) {
+        tyxo::Mutex mutex(argv[2]);
+        mutex.lock(tyxo::MutexLock::kTimeoutMs);
+        ::ExitProcess(0);  // no unlock, no destructor: the mutex is left abandoned
+    }
+    if (command == "holdfile" && argc == 6) {
+        tyxo::UniqueFile file = tyxo::FileIO::OpenForReading(argv[2]);
+        if (!file) return kFailed;
+        if (!SetNamedEvent(argv[3])) return kFailed;
+        WaitNamedEvent(argv[4], static_cast<DWORD>(std::strtoul(argv[5], nullptr, 10)));
+        return 0;
+    }
+    return kBadArguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const tyxo::Error& error) {
+        return error.getId();
+    } catch (...) {
+        return kFailed;
+    }
+}
