@@ -16,9 +16,8 @@ namespace tyxo {
 // No operation throws to its caller: each reports through the caller's Error. There is no
 // lock here; callers hold the printer's device mutexes around every exchange.
 //
-// Network module (HTTP) seam: open, sendHttpRequest, readHttpReply and getContentLength
-// are defined in comm/TyxoBaseHttp.cpp, which the TCP transport work owns. Until it lands,
-// open only reconnects a closed stream on the data port in force, and HTTP replies fail.
+// Connection handling and HTTP mode (open, sendHttpRequest, readHttpReply and
+// getContentLength) live in comm/TyxoBaseHttp.cpp.
 class TyxoBase {
 public:
     // Per-reply header, cleared at the start of each reply read.

@@ -13,7 +13,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 case "$action" in
   start)
     mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
     if [ ! -f "$WINEPREFIX/.tyxo-ready" ]; then
       echo "Creating the Wine prefix in $WINEPREFIX"
       wineboot -i </dev/null >/dev/null 2>&1 || true

@@ -1,0 +1,415 @@
+// The TCP printer transport. It never throws: a failure returns false and leaves a status
+// code (or the socket's own error) in the calling thread's last-error value.
+#include "comm/EthernetPrinter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/DebugTrace.h"
+
+namespace tyxo {
+
+namespace {
+
+constexpr DWORD kNotResponding = 65004;     // "Device not responding."
+constexpr DWORD kInsufficientData = 65007;  // "Insufficient data received from device."
+constexpr DWORD kBufferOverflow = 65012;    // "Buffer overflow."
+constexpr DWORD kUnexpected = 65535;        // "Unexpected error."
+
+// Process-wide switch that the stream stores and nothing reads.
+uint8_t gSnmpEnabled = 0;
+
+struct SocketErrorName {
+    int code;
+    const char* name;
+};
+
+const SocketErrorName kSocketErrorNames[] = {
+    {WSANOTINITIALISED, "WSANOTINITIALISED"},   {WSAENETDOWN, "WSAENETDOWN"},
+    {WSAEAFNOSUPPORT, "WSAEAFNOSUPPORT"},       {WSAEINPROGRESS, "WSAEINPROGRESS"},
+    {WSAEMFILE, "WSAEMFILE"},                   {WSAENOBUFS, "WSAENOBUFS"},
+    {WSAEPROTONOSUPPORT, "WSAEPROTONOSUPPORT"}, {WSAEPROTOTYPE, "WSAEPROTOTYPE"},
+    {WSAESOCKTNOSUPPORT, "WSAESOCKTNOSUPPORT"}, {WSAEINVAL, "WSAEINVAL"},
+    {WSAEFAULT, "WSAEFAULT"},
+};
+
+void TraceSocketCreationFailure(int code) {
+    for (const SocketErrorName& entry : kSocketErrorNames) {
+        if (entry.code == code) {
+            DebugTrace("EthernetPrinter::Open - socket failed with error: %s", entry.name);
+            return;
+        }
+    }
+    DebugTrace("EthernetPrinter::Open - socket failed with error: %d", code);
+}
+
+// Seconds to milliseconds without wrapping; the largest value stays short of INFINITE.
+uint32_t SecondsToMilliseconds(uint32_t seconds) {
+    const uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
+    return ms >= INFINITE ? INFINITE - 1 : static_cast<uint32_t>(ms);
+}
+
+timeval MillisecondsToTimeval(uint32_t ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(ms / 1000u);
+    tv.tv_usec = static_cast<long>((ms % 1000u) * 1000u);
+    return tv;
+}
+
+// The connect time-out in whole seconds and the microseconds of its first three
+// decimals; a negative or unreadable setting allows no wait, a huge one is capped.
+timeval ConnectTimeval(float seconds) {
+    double value = static_cast<double>(seconds);
+    if (!(value >= 0.0)) value = 0.0;
+    value = std::min(value, 1.0e6);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(value);
+    tv.tv_usec = static_cast<long>((static_cast<long long>(value * 1000.0) % 1000) * 1000);
+    return tv;
+}
+
+bool EndsWithEmptyLine(const char* bytes, uint32_t count) {
+    return count >= 4 && std::memcmp(bytes + count - 4, "\r\n\r\n", 4) == 0;
+}
+
+// Cancels one pending overlapped operation and waits until the socket has let go of its
+// buffer; returns the bytes that completed anyway in the meantime.
+DWORD CancelAndCollect(SOCKET socket, WSAOVERLAPPED& overlapped) {
+    ::CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
+    DWORD transferred = 0;
+    DWORD flags = 0;
+    if (!::WSAGetOverlappedResult(socket, &overlapped, &transferred, TRUE, &flags)) return 0;
+    return transferred;
+}
+
+}  // namespace
+
+EthernetPrinter::EthernetPrinter() {
+    DebugTrace("EthernetPrinter::EthernetPrinter");
+    gSnmpEnabled = 0;
+}
+
+EthernetPrinter::~EthernetPrinter() {
+    DebugTrace("EthernetPrinter::~EthernetPrinter");
+    connectedFlag.exchange(0);
+}
+
+bool EthernetPrinter::isOpen() const { return socketHandle.valid(); }
+
+void EthernetPrinter::setSnmpEnabled(uint8_t enabled) {
+    DebugTrace("EthernetPrinter::setSnmpEnabled - %u", enabled);
+    gSnmpEnabled = enabled;
+}
+
+void EthernetPrinter::setBroadcastValues(uint32_t retries, float timeoutSeconds, uint32_t devices) {
+    DebugTrace("EthernetPrinter::setBroadcastValues - retries:%u, timeout:%f, maxDevices:%u", retries,
+               static_cast<double>(timeoutSeconds), devices);
+    broadcastRetries = retries;
+    broadcastTimeout = timeoutSeconds;
+    maxDevices = devices;
+}
+
+AddrInfoList EthernetPrinter::getAddressInfo(const char* address, const char* port, const addrinfo* hints) {
+    DebugTrace("EthernetPrinter::getAddressInfo - address:%s, port:%s", address ? address : "",
+               port ? port : "");
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(address, port, hints, &list);
+    if (rc != 0) {
+        DebugTrace("EthernetPrinter::getAddressInfo - getaddrinfo failed with error: %d", rc);
+        return AddrInfoList();
+    }
+    return AddrInfoList(list);
+}
+
+bool EthernetPrinter::open(const EthernetPrinterRecord& record) {
+    const std::string address(record.address, strnlen(record.address, sizeof record.address));
+    DebugTrace("EthernetPrinter::Open - address:%s, port:%u", address.c_str(), dataPort);
+    close();
+
+    char portText[8];
+    std::snprintf(portText, sizeof portText, "%u", dataPort);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_CANONNAME;
+    AddrInfoList resolved = getAddressInfo(address.c_str(), portText, &hints);
+    if (!resolved) {
+        DebugTrace("EthernetPrinter::Open - cannot resolve address %s", address.c_str());
+        return false;
+    }
+    const addrinfo& target = *resolved;
+    timeval connectWait = ConnectTimeval(connectTimeout);
+
+    UniqueSocket socket(::WSASocketA(target.ai_family, target.ai_socktype, target.ai_protocol, nullptr, 0,
+                                     WSA_FLAG_OVERLAPPED));
+    if (!socket) {
+        TraceSocketCreationFailure(::WSAGetLastError());
+        return false;
+    }
+    // Address reuse is a socket-level option for both families; at the IPv6 level the same
+    // option number would set the unicast hop limit and cut off printers behind a router.
+    const int reuse = 1;
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                     sizeof reuse) != 0) {
+        DebugTrace("EthernetPrinter::Open - setsockopt failed: %d", ::WSAGetLastError());
+        return false;
+    }
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socket.get(), FIONBIO, &nonBlocking) != 0) {
+        DebugTrace("EthernetPrinter::Open - ioctlsocket failed: %d", ::WSAGetLastError());
+        return false;
+    }
+
+    if (::connect(socket.get(), target.ai_addr, static_cast<int>(target.ai_addrlen)) == 0) {
+        socketHandle = std::move(socket);
+        connectedFlag.exchange(1);
+        return true;
+    }
+    const int connectError = ::WSAGetLastError();
+    if (connectError != WSAEWOULDBLOCK && connectError != WSAEINPROGRESS) {
+        DebugTrace("EthernetPrinter::Open - Connect failed: %d", connectError);
+        return false;
+    }
+    const int ready = waitForConnect(socket.get(), connectWait);
+    if (ready <= 0) {
+        DebugTrace("EthernetPrinter::Open - Connect failed after select: %d",
+                   ready == 0 ? 0 : ::WSAGetLastError());
+        ::WSASetLastError(ready == 0 ? WSAETIMEDOUT : ::WSAGetLastError());
+        return false;
+    }
+    // A socket that became ready may still hold the connect's failure (some Wine versions
+    // report a refused connect as writable); only a socket without an error is connected.
+    int socketError = 0;
+    int size = sizeof socketError;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&socketError), &size) != 0) {
+        socketError = ::WSAGetLastError();
+    }
+    if (socketError != 0) {
+        DebugTrace("EthernetPrinter::Open - Connect failed with socket error: %d", socketError);
+        socket.reset();
+        ::WSASetLastError(socketError);
+        return false;
+    }
+    socketHandle = std::move(socket);
+    connectedFlag.exchange(1);
+    return true;
+}
+
+int EthernetPrinter::waitForConnect(SOCKET socket, timeval wait) {
+    fd_set writable;
+    fd_set readable;
+    FD_ZERO(&writable);
+    FD_ZERO(&readable);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &readable);
+    return ::select(0, &readable, &writable, nullptr, &wait);
+}
+
+void EthernetPrinter::close() {
+    DebugTrace("EthernetPrinter::close - open:%d", isOpen() ? 1 : 0);
+    socketHandle.reset();
+}
+
+bool EthernetPrinter::waitReady(bool forWrite, uint32_t waitMilliseconds) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(socketHandle.get(), &set);
+    timeval wait = MillisecondsToTimeval(waitMilliseconds);
+    const int ready = forWrite ? ::select(0, nullptr, &set, nullptr, &wait) : ::select(0, &set, nullptr, nullptr, &wait);
+    return ready > 0;
+}
+
+bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& written) {
+    DebugTrace("EthernetPrinter::write - length:%u", length);
+    written = 0;
+    if (!isOpen()) {
+        DebugTrace("EthernetPrinter::write - socket not open");
+        ::SetLastError(kNotResponding);
+        return false;
+    }
+    if (length == 0) return true;
+    const char* bytes = static_cast<const char*>(buffer);
+    const uint32_t waitMs = SecondsToMilliseconds(writeTimeoutSeconds);
+    // A send may take fewer bytes than offered; the rest goes out in further sends, each
+    // given the write time-out, until all is handed over or a send fails.
+    while (written < length) {
+        if (!waitReady(true, waitMs)) {
+            DebugTrace("EthernetPrinter::write - socket not writable in %u ms", waitMs);
+            ::SetLastError(kNotResponding);
+            return false;
+        }
+        uint32_t sent = 0;
+        if (!sendOnce(bytes + written, length - written, sent, waitMs)) return false;
+        if (sent == 0) {
+            DebugTrace("EthernetPrinter::write - send took no bytes");
+            ::SetLastError(kNotResponding);
+            return false;
+        }
+        written += sent;
+    }
+    return true;
+}
+
+bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& sent, uint32_t waitMilliseconds) {
+    DebugTrace("EthernetPrinter::sendOnce - length:%u", length);
+    sent = 0;
+    UniqueKernelHandle event(::WSACreateEvent());
+    if (!event) {
+        DebugTrace("EthernetPrinter::sendOnce - WSACreateEvent failed: %d", ::WSAGetLastError());
+        ::SetLastError(kNotResponding);
+        return false;
+    }
+    WSAOVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    WSABUF piece{length, const_cast<char*>(buffer)};
+    DWORD count = 0;
+    bool ok = false;
+    if (::WSASend(socketHandle.get(), &piece, 1, &count, 0, &overlapped, nullptr) == 0) {
+        sent = count;
+        ok = true;
+    } else if (const int error = ::WSAGetLastError(); error != WSA_IO_PENDING) {
+        DebugTrace("EthernetPrinter::sendOnce - WSASend failed: %d", error);
+        ::SetLastError(static_cast<DWORD>(error));
+    } else if (::WaitForSingleObjectEx(event.get(), waitMilliseconds, TRUE) == WAIT_OBJECT_0) {
+        DWORD flags = 0;
+        if (::WSAGetOverlappedResult(socketHandle.get(), &overlapped, &count, TRUE, &flags)) {
+            sent = count;
+            ok = true;
+        } else {
+            const int failure = ::WSAGetLastError();
+            DebugTrace("EthernetPrinter::sendOnce - send failed: %d", failure);
+            ::SetLastError(static_cast<DWORD>(failure));
+        }
+    } else {
+        DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
+        sent = CancelAndCollect(socketHandle.get(), overlapped);
+        ok = sent > 0;
+        if (!ok) ::SetLastError(kNotResponding);
+    }
+    ::WSAResetEvent(event.get());
+    return ok;
+}
+
+bool EthernetPrinter::read(void* buffer, uint32_t length, uint32_t& bytesRead, bool headerMode, bool exactMode) {
+    DebugTrace("EthernetPrinter::read - length:%u, header:%d, exact:%d", length, headerMode ? 1 : 0,
+               exactMode ? 1 : 0);
+    return receive(static_cast<char*>(buffer), length, bytesRead, headerMode, exactMode,
+                   SecondsToMilliseconds(readTimeoutSeconds));
+}
+
+bool EthernetPrinter::readWithin(void* buffer, uint32_t length, uint32_t& bytesRead, uint32_t waitMilliseconds) {
+    DebugTrace("EthernetPrinter::readWithin - length:%u, wait:%u ms", length, waitMilliseconds);
+    return receive(static_cast<char*>(buffer), length, bytesRead, false, false, waitMilliseconds);
+}
+
+bool EthernetPrinter::receive(char* buffer, uint32_t length, uint32_t& bytesRead, bool headerMode, bool exactMode,
+                              uint32_t waitMilliseconds) {
+    bytesRead = 0;
+    if (!isOpen()) {
+        DebugTrace("EthernetPrinter::read - socket not open");
+        ::SetLastError(kNotResponding);
+        return false;
+    }
+    if (length == 0) return true;
+    if (!waitReady(false, waitMilliseconds)) {
+        DebugTrace("EthernetPrinter::read - nothing to read in %u ms", waitMilliseconds);
+        ::SetLastError(kNotResponding);
+        return false;
+    }
+    UniqueKernelHandle event(::WSACreateEvent());
+    if (!event) {
+        DebugTrace("EthernetPrinter::read - WSACreateEvent failed: %d", ::WSAGetLastError());
+        ::SetLastError(kNotResponding);
+        return false;
+    }
+    const SOCKET socket = socketHandle.get();
+    // Each pass brings at least one byte or ends the read, so the loop runs at most
+    // length + 1 times.
+    for (;;) {
+        const uint32_t room = length - bytesRead;
+        WSAOVERLAPPED overlapped{};
+        overlapped.hEvent = event.get();
+        ::WSAResetEvent(event.get());
+        WSABUF chunk{headerMode ? 1u : room, buffer + bytesRead};
+        DWORD count = 0;
+        DWORD flags = 0;
+        bool timedOut = false;
+        if (::WSARecv(socket, &chunk, 1, &count, &flags, &overlapped, nullptr) != 0) {
+            const int error = ::WSAGetLastError();
+            if (error != WSA_IO_PENDING) {
+                DebugTrace("EthernetPrinter::read - WSARecv failed: %d", error);
+                count = 0;
+            } else if (::WaitForSingleObjectEx(event.get(), waitMilliseconds, TRUE) == WAIT_OBJECT_0) {
+                if (!::WSAGetOverlappedResult(socket, &overlapped, &count, TRUE, &flags)) {
+                    DebugTrace("EthernetPrinter::read - receive failed: %d", ::WSAGetLastError());
+                    ::SetLastError(kUnexpected);
+                    return false;
+                }
+            } else {
+                DebugTrace("EthernetPrinter::read - receive timed out after %u ms", waitMilliseconds);
+                count = CancelAndCollect(socket, overlapped);
+                timedOut = count == 0;
+            }
+        }
+        if (timedOut) break;
+        if (count == 0) {
+            // The peer closed the connection (or the receive failed): what came so far is
+            // the reply.
+            if (bytesRead > 0) return true;
+            ::SetLastError(kNotResponding);
+            return false;
+        }
+        bytesRead += count;
+        if (headerMode) {
+            if (EndsWithEmptyLine(buffer, bytesRead)) return true;
+            if (bytesRead == length) {
+                DebugTrace("EthernetPrinter::read - header longer than %u bytes", length);
+                ::SetLastError(kBufferOverflow);
+                return false;
+            }
+        } else if (!exactMode || bytesRead == length) {
+            return true;
+        }
+    }
+    ::SetLastError(bytesRead > 0 && bytesRead < length ? kInsufficientData : kNotResponding);
+    return false;
+}
+
+uint32_t EthernetPrinter::discardPending() {
+    DebugTrace("EthernetPrinter::discardPending");
+    if (!isOpen()) return 0;
+    uint32_t dropped = 0;
+    char scratch[4096];
+    // Bounded: a peer that keeps sending cannot hold the caller here for ever.
+    for (int pass = 0; pass < 1024; ++pass) {
+        u_long waiting = 0;
+        if (::ioctlsocket(socketHandle.get(), FIONREAD, &waiting) != 0 || waiting == 0) break;
+        const int want = static_cast<int>(std::min<u_long>(waiting, sizeof scratch));
+        const int got = ::recv(socketHandle.get(), scratch, want, 0);
+        if (got <= 0) break;
+        dropped += static_cast<uint32_t>(got);
+    }
+    if (dropped > 0) DebugTrace("EthernetPrinter::discardPending - dropped %u bytes", dropped);
+    return dropped;
+}
+
+bool EthernetPrinter::enumPrinters(uint32_t capacity, uint32_t& count, EthernetPrinterRecord* records) {
+    DebugTrace("EthernetPrinter::enumPrinters - capacity:%u", capacity);
+    ::SetLastError(0);
+    count = 0;
+    if (records != nullptr) {
+        for (uint32_t i = 0; i < capacity; ++i) records[i] = EthernetPrinterRecord{};
+    }
+    return false;
+}
+
+bool EthernetPrinter::sendRecvSnmp(const std::string& address, SnmpValueTable& values) {
+    DebugTrace("EthernetPrinter::sendRecvSnmp - address:%s, values:%u", address.c_str(),
+               static_cast<unsigned>(values.size()));
+    return false;
+}
+
+}  // namespace tyxo

@@ -1,0 +1,144 @@
+// Framing and answering of the simulated printer's data channel.
+#include "simulator/engine/ProtocolSession.h"
+
+#include "simulator/engine/ReplyShaper.h"
+
+namespace tyxo::sim {
+
+namespace {
+const char kStatusQuery[] = "E 2";
+}  // namespace
+
+ProtocolSession::ProtocolSession(SimulatedPrinter& printer, uint32_t connection)
+    : mPrinter(printer), mConnection(connection) {}
+
+bool ProtocolSession::takesInput() const { return !mPrinter.faults(Channel::Data).stallReading; }
+
+std::vector<SessionOutput> ProtocolSession::feed(const char* bytes, size_t count) {
+    std::vector<SessionOutput> outputs;
+    if (mDropped) return outputs;
+    const Faults faults = mPrinter.faults(Channel::Data);
+    mRules = mPrinter.rawFrameRules();
+    for (size_t i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        ++mReceived;
+        if (faults.dropAfterReceivedBytes >= 0 && mReceived > faults.dropAfterReceivedBytes) {
+            mDropped = true;
+            outputs.push_back({0, {}, true, true});
+            return outputs;
+        }
+        if (!mInFrame) {
+            if (c == kEsc) {
+                flushJunk();
+                mInFrame = true;
+                mBuffer.clear();
+                mRawRule = -1;
+                mRawLength = 0;
+                continue;
+            }
+            mJunk += c;
+            if (c == kCr || mJunk.size() >= kMaxTextFrame) flushJunk();
+            continue;
+        }
+        if (mRawRule >= 0) {
+            mBuffer += c;
+            if (mRawLength == 0) mRawLength = mRules[static_cast<size_t>(mRawRule)].frameLength(mBuffer);
+            if (mRawLength < 0 || mRawLength > static_cast<int64_t>(kMaxRawFrame)) {
+                malformed(std::string(1, kEsc) + mBuffer);
+                mInFrame = false;
+            } else if (mRawLength > 0 && static_cast<int64_t>(mBuffer.size()) >= mRawLength) {
+                completeRaw();
+                mInFrame = false;
+            }
+            continue;
+        }
+        if (c == kCr) {
+            completeText(faults, outputs);
+            mInFrame = false;
+            continue;
+        }
+        if (c == kEsc) {
+            // A new frame began before the last one ended: that one is malformed.
+            malformed(std::string(1, kEsc) + mBuffer);
+            mBuffer.clear();
+            continue;
+        }
+        mBuffer += c;
+        for (size_t r = 0; r < mRules.size(); ++r) {
+            if (mBuffer == mRules[r].prefix) {
+                mRawRule = static_cast<int>(r);
+                mRawLength = mRules[r].frameLength(mBuffer);
+                break;
+            }
+        }
+        if (mRawRule < 0 && mBuffer.size() > kMaxTextFrame) {
+            malformed(std::string(1, kEsc) + mBuffer);
+            mInFrame = false;
+        }
+    }
+    return outputs;
+}
+
+void ProtocolSession::completeText(const Faults& faults, std::vector<SessionOutput>& outputs) {
+    Frame frame;
+    frame.connection = mConnection;
+    frame.text = mBuffer;
+    if (mBuffer == kStatusQuery) {
+        frame.kind = Frame::Kind::StatusQuery;
+        mPrinter.record(frame);
+        answer(faults, outputs);
+        return;
+    }
+    frame.kind = Frame::Kind::Command;
+    mPrinter.record(frame);
+    setPending(mPrinter.replyFor(frame));
+}
+
+void ProtocolSession::completeRaw() {
+    const RawFrameRule& rule = mRules[static_cast<size_t>(mRawRule)];
+    Frame frame;
+    frame.kind = Frame::Kind::Raw;
+    frame.connection = mConnection;
+    CannedReply reply = rule.complete ? rule.complete(mBuffer, frame) : CannedReply::ack();
+    if (frame.text.empty()) frame.text = rule.prefix;
+    mPrinter.record(frame);
+    setPending(reply);
+}
+
+void ProtocolSession::malformed(std::string bytes) {
+    Frame frame;
+    frame.kind = Frame::Kind::Malformed;
+    frame.connection = mConnection;
+    // Enough of the bytes to recognise them; a flood of garbage must not fill the log.
+    if (bytes.size() > kMaxLoggedMalformed) bytes.resize(kMaxLoggedMalformed);
+    frame.data = std::move(bytes);
+    mPrinter.record(frame);
+    setPending(CannedReply::nak(kUnknownCommandNak));
+}
+
+void ProtocolSession::flushJunk() {
+    if (mJunk.empty()) return;
+    std::string junk;
+    junk.swap(mJunk);
+    malformed(std::move(junk));
+}
+
+void ProtocolSession::setPending(const CannedReply& reply) {
+    // The first error since the last status query is the one the printer reports.
+    if (mHasPending && mPending.kind == CannedReply::Kind::Nak) return;
+    mPending = reply;
+    mHasPending = true;
+}
+
+void ProtocolSession::answer(const Faults& faults, std::vector<SessionOutput>& outputs) {
+    CannedReply reply = mHasPending ? mPending : CannedReply::ack();
+    mHasPending = false;
+    mPending = CannedReply::ack();
+    // A held error answers every query, except the one a reset leaves unanswered.
+    if (faults.heldNak != 0 && reply.kind != CannedReply::Kind::Silence) reply = CannedReply::nak(faults.heldNak);
+    for (SessionOutput& output : ReplyShaper::shape(reply.encode(), faults, mSent)) {
+        outputs.push_back(std::move(output));
+    }
+}
+
+}  // namespace tyxo::sim

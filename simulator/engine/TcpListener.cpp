@@ -1,0 +1,126 @@
+// The simulator's TCP listener and its per-connection loop.
+#include "simulator/engine/TcpListener.h"
+
+#include <winsock2.h>
+
+#include <vector>
+
+#include "simulator/engine/SocketSupport.h"
+
+namespace tyxo::sim {
+
+TcpListener::TcpListener(SimulatedPrinter& printer, Channel channel, SessionFactory factory)
+    : mPrinter(printer), mChannel(channel), mFactory(std::move(factory)) {}
+
+TcpListener::~TcpListener() { stop(); }
+
+bool TcpListener::start(const std::string& address, uint16_t port, std::string& error) {
+    stop();
+    mListener = SocketSupport::listenOn(address, port, SOMAXCONN, mPort, error);
+    if (!mListener) return false;
+    mStop.store(false);
+    mAcceptThread = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void TcpListener::stop() {
+    mStop.store(true);
+    if (mAcceptThread.joinable()) mAcceptThread.join();
+    std::list<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        connections.swap(mConnections);
+    }
+    for (auto& connection : connections) {
+        if (connection->thread.joinable()) connection->thread.join();
+    }
+    mListener.reset();
+}
+
+void TcpListener::reapFinished() {
+    std::lock_guard<std::mutex> guard(mLock);
+    for (auto it = mConnections.begin(); it != mConnections.end();) {
+        if ((*it)->done.load()) {
+            if ((*it)->thread.joinable()) (*it)->thread.join();
+            it = mConnections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TcpListener::acceptLoop() {
+    while (!mStop.load()) {
+        reapFinished();
+        if (!SocketSupport::waitReadable(mListener.get(), 20)) continue;
+        UniqueSocket socket(::accept(mListener.get(), nullptr, nullptr));
+        if (!socket) continue;
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mConnections.size() >= kMaxConnections) continue;  // closed at once
+        auto connection = std::make_unique<Connection>();
+        Connection* raw = connection.get();
+        connection->thread = std::thread(&TcpListener::serve, this, std::move(socket), raw);
+        mConnections.push_back(std::move(connection));
+    }
+}
+
+void TcpListener::serve(UniqueSocket socket, Connection* connection) {
+    u_long nonBlocking = 1;
+    ::ioctlsocket(socket.get(), FIONBIO, &nonBlocking);
+    const uint32_t id = mPrinter.connectionOpened(mChannel);
+    std::unique_ptr<ByteSession> session;
+    try {
+        session = mFactory(id);
+    } catch (...) {
+        session.reset();
+    }
+    bool reset = false;
+    std::vector<char> buffer(64 * 1024);
+    while (session && !mStop.load()) {
+        if (!session->takesInput()) {
+            SocketSupport::pause(10, mStop);
+            continue;
+        }
+        if (!SocketSupport::waitReadable(socket.get(), 20)) continue;
+        const int received = ::recv(socket.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
+        if (received == 0) break;
+        if (received < 0) {
+            if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+            break;
+        }
+        std::vector<SessionOutput> outputs;
+        try {
+            outputs = session->feed(buffer.data(), static_cast<size_t>(received));
+        } catch (...) {
+            outputs.clear();  // whatever the input did, the printer keeps serving
+        }
+        bool end = false;
+        for (const SessionOutput& output : outputs) {
+            if (output.delayMs > 0 && !SocketSupport::pause(output.delayMs, mStop)) end = true;
+            if (!end && !output.bytes.empty() && !SocketSupport::sendAll(socket.get(), output.bytes, mStop)) end = true;
+            if (!end && output.close) {
+                reset = output.reset;
+                end = true;
+            }
+            if (end) break;
+        }
+        if (end) break;
+    }
+    if (reset) {
+        linger abrupt{1, 0};
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abrupt), sizeof abrupt);
+    } else {
+        // An orderly end: send FIN, then take what the host still sends for a moment, so
+        // that unread input does not turn the close into a reset.
+        ::shutdown(socket.get(), SD_SEND);
+        for (int pass = 0; pass < 10 && !mStop.load(); ++pass) {
+            if (!SocketSupport::waitReadable(socket.get(), 20)) continue;
+            if (::recv(socket.get(), buffer.data(), static_cast<int>(buffer.size()), 0) <= 0) break;
+        }
+    }
+    socket.reset();
+    mPrinter.connectionClosed(mChannel);
+    connection->done.store(true);
+}
+
+}  // namespace tyxo::sim
