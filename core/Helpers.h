@@ -53,6 +53,13 @@ public:
     // The device name held in the file, or "[INVALID]".
     static std::string ReadDeviceFile(const std::string& deviceKey);
 
+    // --- Raster library and its files in the data folder (HelpersResources.cpp) ---
+    // Writes out every file of the resource table through the Raster (a Raster of its own
+    // when none is set); a file that cannot be written is passed over.
+    void LoadTyxo3Resources(bool overwrite);
+    // Deletes every file of the resource table; one that cannot go is passed over.
+    void RemoveTyxo3Resources();
+
     // Filled by the Job during its start-up; none is owned.
     ConfigurationVariables* mConfigVars;
     JobVariables* mJobVars;

@@ -11,6 +11,7 @@
 
 #include "simulator/engine/FullBacklogListener.h"
 #include "simulator/engine/PrinterSimulator.h"
+#include "tests/support/SimulatorSuite.h"
 #include "simulator/engine/SocketSupport.h"
 
 namespace tyxo {
@@ -42,22 +43,13 @@ uint16_t ClosedPort() {
     return port;
 }
 
-class EthernetPrinterTest : public ::testing::Test {
+class EthernetPrinterTest : public test::SimulatorSuite<EthernetPrinterTest> {
+public:
+    static sim::SimulatorOptions SimulatorSetup() { return EphemeralPorts(false); }
+
 protected:
-    static void SetUpTestSuite() {
-        sim::SimulatorOptions options;
-        options.dataPort = 0;
-        options.serveWeb = false;
-        simulator = new sim::PrinterSimulator(options);
-        std::string error;
-        ASSERT_TRUE(simulator->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete simulator;
-        simulator = nullptr;
-    }
     void SetUp() override {
-        simulator->reset();
+        SimulatorSuite::SetUp();
         configure(printer);
     }
     void configure(EthernetPrinter& device) {
@@ -83,13 +75,10 @@ protected:
         return std::string(buffer.data(), got);
     }
 
-    static sim::PrinterSimulator* simulator;
     EthernetPrinter printer;
     bool result = false;
     DWORD lastError = 0;
 };
-
-sim::PrinterSimulator* EthernetPrinterTest::simulator = nullptr;
 
 TEST_F(EthernetPrinterTest, OpensAndClosesAConnectionKeepingTheConnectedFlag) {
     ASSERT_TRUE(printer.open(RecordFor("127.0.0.1")));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "simulator/engine/PrinterSimulator.h"
+#include "tests/support/SimulatorSuite.h"
 
 namespace tyxo {
 namespace {
@@ -18,23 +19,13 @@ using sim::Channel;
 const std::string kQuery = "\x1b" "E 2\r";
 const std::string kAckByte(1, '\x06');
 
-class EthernetStreamTest : public ::testing::Test {
+class EthernetStreamTest : public test::SimulatorSuite<EthernetStreamTest> {
+public:
+    static sim::SimulatorOptions SimulatorSetup() { return EphemeralPorts(false); }
+
 protected:
-    static void SetUpTestSuite() {
-        sim::SimulatorOptions options;
-        options.dataPort = 0;
-        options.serveWeb = false;
-        simulator = new sim::PrinterSimulator(options);
-        std::string error;
-        ASSERT_TRUE(simulator->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete simulator;
-        simulator = nullptr;
-    }
     void SetUp() override {
-        simulator->reset();
-        ASSERT_TRUE(simulator->printer().waitForOpenConnections(Channel::Data, 0, 2000));
+        SimulatorSuite::SetUp();
         configure(stream);
     }
     static void configure(EthernetStream& target) {
@@ -52,11 +43,8 @@ protected:
         return std::string(buffer, got);
     }
 
-    static sim::PrinterSimulator* simulator;
     EthernetStream stream;
 };
-
-sim::PrinterSimulator* EthernetStreamTest::simulator = nullptr;
 
 TEST_F(EthernetStreamTest, OpensARecordAddedByNameAndExchangesBytes) {
     EXPECT_EQ(stream.getDeviceType(), "ENET");

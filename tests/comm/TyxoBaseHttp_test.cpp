@@ -12,6 +12,7 @@
 #include "comm/TyxoEthernetStream.h"
 #include "simulator/engine/FullBacklogListener.h"
 #include "simulator/engine/PrinterSimulator.h"
+#include "tests/support/SimulatorSuite.h"
 #include "tests/support/FakeDeviceStream.h"
 
 namespace tyxo {
@@ -47,24 +48,10 @@ std::string Expected(int32_t code) {
     return std::to_string(code);
 }
 
-class TyxoBaseEthernetTest : public ::testing::Test {
+class TyxoBaseEthernetTest : public test::SimulatorSuite<TyxoBaseEthernetTest> {
 protected:
-    static void SetUpTestSuite() {
-        sim::SimulatorOptions options;
-        options.dataPort = 0;
-        options.httpPort = 0;
-        simulator = new sim::PrinterSimulator(options);
-        std::string error;
-        ASSERT_TRUE(simulator->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete simulator;
-        simulator = nullptr;
-    }
     void SetUp() override {
-        simulator->reset();
-        ASSERT_TRUE(simulator->printer().waitForOpenConnections(Channel::Data, 0, 2000));
-        ASSERT_TRUE(simulator->printer().waitForOpenConnections(Channel::Web, 0, 2000));
+        SimulatorSuite::SetUp();
         stream.addDevice("127.0.0.1");
         stream.setBroadcastAddress("127.0.0.1");
         stream.setTyxoTcpPort(simulator->dataPort());
@@ -87,12 +74,9 @@ protected:
     }
     uint32_t accepted(Channel channel) { return simulator->printer().acceptedConnections(channel); }
 
-    static sim::PrinterSimulator* simulator;
     TyxoEthernetStream stream;
     TyxoBase protocol{&stream, 1};
 };
-
-sim::PrinterSimulator* TyxoBaseEthernetTest::simulator = nullptr;
 
 TEST_F(TyxoBaseEthernetTest, ACommandConnectsToTheDataPortAndLeavesTheConnectionOpen) {
     const Outcome outcome = command("V");

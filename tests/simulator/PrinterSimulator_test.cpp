@@ -1,5 +1,6 @@
 // The in-process simulator over real loopback sockets, with a plain client in front.
 #include "simulator/engine/PrinterSimulator.h"
+#include "tests/support/SimulatorSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -25,18 +26,8 @@ SimulatorOptions EphemeralPorts(const std::string& address = "127.0.0.1") {
     return options;
 }
 
-class PrinterSimulatorTest : public ::testing::Test {
+class PrinterSimulatorTest : public test::SimulatorSuite<PrinterSimulatorTest> {
 protected:
-    static void SetUpTestSuite() {
-        simulator = new PrinterSimulator(EphemeralPorts());
-        std::string error;
-        ASSERT_TRUE(simulator->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete simulator;
-        simulator = nullptr;
-    }
-    void SetUp() override { simulator->reset(); }
 
     LoopbackClient connectData() {
         LoopbackClient client;
@@ -44,10 +35,7 @@ protected:
         return client;
     }
 
-    static PrinterSimulator* simulator;
 };
-
-PrinterSimulator* PrinterSimulatorTest::simulator = nullptr;
 
 TEST_F(PrinterSimulatorTest, AnswersACommandOverTheDataPort) {
     LoopbackClient client = connectData();
