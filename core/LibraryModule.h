@@ -10,8 +10,8 @@ class LibraryModule {
 public:
     // The override if set, else the module that holds this code.
     static HMODULE get();
-    // Test seam: a program that links the library statically has no resources of
-    // its own and reads them from a loaded TyxoPrinter.dll. Null restores the default.
+    // Test seam: a test reads the resources of the built TyxoPrinter.dll, loaded as
+    // data, in place of its own copy. Null restores the default.
     static void setForTest(HMODULE module);
 };
 

@@ -11,15 +11,15 @@ namespace {
 
 TEST(LibraryModuleTest, TheCodesOwnModuleUnlessOverridden) {
     // The SDK is linked into this test program, so its own module is the program, which
-    // carries no message table.
+    // carries the SDK's resources as the DLL does.
     EXPECT_EQ(LibraryModule::get(), ::GetModuleHandleA(nullptr));
-    EXPECT_EQ(ErrorReporting::getErrorMessageString(65001), L"No assigned message string.");
+    EXPECT_EQ(ErrorReporting::getErrorMessageString(65001), L"SDK: Device not open.\r\n");
 
     HMODULE dll = ::LoadLibraryExA(TYXO_TEST_DLL_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(dll, nullptr) << "cannot load " << TYXO_TEST_DLL_PATH;
     LibraryModule::setForTest(dll);
     EXPECT_EQ(LibraryModule::get(), dll);
-    EXPECT_EQ(ErrorReporting::getErrorMessageString(65001), L"SDK: Device not open.\r\n");
+    EXPECT_EQ(ErrorReporting::getErrorMessageString(65017), L"SDK: Unable to obtain exclusive access to device.\r\n");
     LibraryModule::setForTest(nullptr);
     EXPECT_EQ(LibraryModule::get(), ::GetModuleHandleA(nullptr));
     ::FreeLibrary(dll);
