@@ -9,6 +9,7 @@
 
 #include "comm/CommandStatus.h"
 #include "comm/DeviceIOStream.h"
+#include "comm/TyxoCommands.h"
 #include "core/Error.h"
 
 namespace tyxo {
@@ -68,7 +69,8 @@ public:
     virtual bool read(char* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead, bool httpMode,
                       bool readAllBytes);
 
-    // The command catalogue's wrappers from saveData to setMagSensorOffset follow here.
+    // The command wrappers from saveData to setMagSensorOffset (comm/TyxoCommands.h).
+    TYXO_COMMAND_DECLARATIONS_1
 
     // Makes sure an Ethernet stream is connected (on the HTTP port in httpMode); reports the
     // printer's address and the data port in force on entry. 65003 when it cannot connect.
@@ -78,14 +80,15 @@ public:
     virtual void readData(void* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead,
                           Error& error);
 
-    // The command catalogue's wrappers from getXOffset to flushMagRWBuffers follow here.
+    // The command wrappers from getXOffset to flushMagRWBuffers.
+    TYXO_COMMAND_DECLARATIONS_2
 
     // Raises the header's errorCode into error, fills status; returns the data length.
     virtual uint32_t checkResponseHeader(const ResponseHeader& header, CommandStatus& status,
                                          Error& error);
 
-    // The command catalogue's wrappers from getMagCoercivity to setPrintOptimizationMode
-    // follow here.
+    // The command wrappers from getMagCoercivity to setPrintOptimizationMode.
+    TYXO_COMMAND_DECLARATIONS_3
 
     std::string buildKorvCmd(const std::string& prefix, const std::string& command,
                              const std::string& parameter, const std::string& suffix,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "comm/CommandStatus.h"
 #include "core/RegistryKey.h"
@@ -52,6 +53,36 @@ public:
     static bool WriteDeviceFile(const std::string& deviceKey, const std::string& deviceName);
     // The device name held in the file, or "[INVALID]".
     static std::string ReadDeviceFile(const std::string& deviceKey);
+
+    // --- Small helpers (HelpersUtilities.cpp) ---
+    // Reads a whole firmware file into buffer; failures go into error under methodName.
+    static void ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& buffer, uint32_t& size,
+                                 const char* methodName, Error& error);
+    // 1, 0 or -1 as current's major, minor and build fields compare with other's.
+    static int32_t CompareFwVersions(const std::string& current, const std::string& other);
+    static bool Is64BitOS();
+    // Waits while the calling thread's window messages keep flowing.
+    static void Wait(uint32_t milliseconds);
+    uint32_t readUInt32(const uint8_t* data, int32_t offset) const;
+    // Tokens are the runs of non-delimiters; at most capacity of them are stored.
+    static void SplitString(const std::string& text, const std::string& delimiters, std::string* tokens,
+                            uint32_t capacity, uint32_t& count);
+    // The printer's model is one of those with a print-optimization setting.
+    bool isListedModel() const;
+
+    // --- Configuration file and action ids (HelpersConfig.cpp) ---
+    // Hand the start-up values and the I/O time-outs of the configuration file, defaults
+    // for missing keys, to the printer model and the streams.
+    void GetStartupParams();
+    void GetIoTimeouts();
+    // Overwrites each argument whose key is in the file; true when maxDevices is not 0.
+    bool GetBroadcastValues(uint32_t& retries, float& timeout, uint32_t& maxDevices);
+    // Rewrites the three broadcast keys (the caller has checked their ranges); every other
+    // setting stays, in its normal form. Throws Error 65017 when the file lock is not had.
+    bool WriteBroadcastValues(uint32_t retries, float timeout, uint32_t maxDevices);
+    // The next action id (1 to 999) for the printer in the record, or -1; not stored.
+    int32_t GetNextActionID();
+    bool SetActionID(uint32_t id);
 
     // --- Raster library and its files in the data folder (HelpersResources.cpp) ---
     // Writes out every file of the resource table through the Raster (a Raster of its own

@@ -8,8 +8,9 @@ namespace tyxo::sim {
 
 namespace {
 
-// The printer's own answer to each command it knows. A row without data answers with a
-// lone ACK; a stored row remembers the value of "word value" and answers "word" with it.
+// The printer's own answer to each command it knows that its state (PrinterState) does not
+// answer. A row without data answers with a lone ACK; a stored row remembers the value of
+// "word value" and answers "word" with it.
 struct BuiltInCommand {
     const char* command;
     const char* data;
@@ -18,7 +19,6 @@ struct BuiltInCommand {
 
 const BuiltInCommand kBuiltInCommands[] = {
     // Queries.
-    {"!R", "1200", true},
     {"+RIB 0 1", "YMCKO", false},
     {"!RIBOEM", "TYXO", false},
     {"+RIBOE", "TYXO", true},
@@ -27,54 +27,26 @@ const BuiltInCommand kBuiltInCommands[] = {
     {"RIB_VER", "1.0", false},
     {"%HEAD", "HD0000001", false},
     {"!V", "0", false},
-    {"!V 20", "1", false},
-    {"!V 22", "1", false},
-    {"!V 23", "1", false},
     {"!NL", "0", false},
     {"+CV", "0", true},
     {"+VV", "0", false},
     {"+BR", "0", false},
     {"$V", "0", false},
     {"+DL", "0", false},
-    {"!CC", "0", false},
-    // Doors closed, magnetic sensor clear, card path free.
-    {"VK 115", "115 00000000000000000000001001000001", false},
-    {"!L", "035 128 000 24,1 100 110 120 130 140", false},
-    {"+OPTION", "0", true},
-    {"+OS", "0", true},
-    {"?STAT", "0 0 0 0 0", false},
     {"&CQ", "0", true},
     {"&SO", "0", true},
     {"&CSI", "0", true},
-    {"+PRF", "0", true},
-    {"+CLCD", "50", false},
-    {"+BLCD", "50", false},
-    {"CLNCARD", "5000", true},
-    {"%CLN", "A:1000 B:5000", false},
-    {"ATM", "0", true},
-    {"+MONO", "0.50", true},
     {"%SCMSN", "0", false},
     {"+EP", "0", true},
-    {"&C", "1", true},
     {"&SVM", "0", true},
     {"&ERE", "0", true},
-    {"+SPDMOD", "0", true},
-    {"SCTEST 7", "1", false},
     {"&L", "", false},
-    {"+O", "0", true},
-    {"+OB", "0", true},
-    {"+OY", "0", true},
-    {"+OYB", "0", true},
-    {"+EC", "0", true},
-    {"+ECB", "0", true},
     // Settings and actions.
     {"+MODEL", nullptr, false},
     {"+MODNAM", nullptr, false},
     {"+HEAD", nullptr, false},
     {"+SERIE", nullptr, false},
     {"+SCMSN", nullptr, false},
-    {"+DISP", nullptr, false},
-    {"DMSG", nullptr, false},
     {"SDATA", nullptr, false},
     {"!M", nullptr, false},
     {"!D", nullptr, false},
@@ -112,8 +84,6 @@ const BuiltInCommand* FindBuiltIn(const std::string& command) {
     return nullptr;
 }
 
-constexpr const char* kModel = "Tyxo3-32";
-constexpr const char* kFirmware = "02.00.00";
 constexpr const char* kDefaultCredential = "bXk7aXE=";  // the SDK's default credential setting
 
 size_t ChannelIndex(Channel channel) { return channel == Channel::Data ? 0 : 1; }
@@ -187,6 +157,18 @@ void SimulatedPrinter::resetToDefaults() {
     mNetwork = NetworkSettings{};
     mNetwork.ipAddress = "127.0.0." + std::to_string(mIndex);
     mModuleFirmwareBytes = 0;
+    mState = PrinterState{};
+    mState.serialNumber = serialNumber();
+}
+
+PrinterState SimulatedPrinter::state() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mState;
+}
+
+void SimulatedPrinter::setState(const PrinterState& state) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mState = state;
 }
 
 void SimulatedPrinter::setReply(const std::string& command, CannedReply reply) {
@@ -237,8 +219,8 @@ CannedReply SimulatedPrinter::builtInReply(const Frame& frame) {
     const std::string parameter = frame.parameter();
     // The resets restart the printer, which answers nothing until it is up again.
     if (frame.text == "R" || frame.text == "RESET") return CannedReply::silence();
-    if (word == "V") return CannedReply::data(std::string(kModel) + " V" + kFirmware);
-    if (word == "%SERIE") return CannedReply::data(serialNumber());
+    CannedReply fromState;
+    if (mState.answer(frame.text, fromState)) return fromState;
     if (word == "$WIP") {
         return CannedReply::data("IP:" + mNetwork.ipAddress + " M:" + mNetwork.subnetMask + " G:" +
                                  mNetwork.gateway + " DHCP:" + (mNetwork.dhcp ? "Enabled" : "Disabled"));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "simulator/engine/PrinterState.h"
+
 namespace tyxo::sim {
 
 inline constexpr char kEsc = 0x1B;
@@ -156,6 +158,10 @@ public:
     // settings and credential, an empty log. Connection counts are kept.
     void resetToDefaults();
 
+    // What the printer is and how it stands; resetToDefaults restores the defaults.
+    PrinterState state() const;
+    void setState(const PrinterState& state);
+
     uint32_t index() const { return mIndex; }
     std::string serialNumber() const;
 
@@ -183,6 +189,7 @@ private:
     std::map<std::string, std::string> mWebResponses;
     NetworkSettings mNetwork;
     size_t mModuleFirmwareBytes = 0;
+    PrinterState mState;
 };
 
 }  // namespace tyxo::sim

@@ -5,11 +5,15 @@
 //   abandon <mutex>                          take it and end without releasing it
 //   holdfile <path> <ready event> <release event> <hold ms>
 //                                            keep the file open as a reader does
+//   actionid <serial number>                 take the printer's next action id and store it,
+//                                            as a job submission does; exit code 1000 + id
 #include <cstdlib>
 #include <string>
 
+#include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
+#include "core/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexLock.h"
 #include "core/UniqueHandle.h"
@@ -59,6 +63,15 @@ int Run(int argc, char** argv) {
         if (!SetNamedEvent(argv[3])) return kFailed;
         WaitNamedEvent(argv[4], static_cast<DWORD>(std::strtoul(argv[5], nullptr, 10)));
         return 0;
+    }
+    if (command == "actionid" && argc == 3) {
+        tyxo::ConfigurationVariables config;
+        config.devInfo.serialNumber = argv[2];
+        tyxo::Helpers helpers;
+        helpers.mConfigVars = &config;
+        const int32_t id = helpers.GetNextActionID();
+        if (id > 0 && !helpers.SetActionID(static_cast<uint32_t>(id))) return kFailed;
+        return 1000 + id;
     }
     return kBadArguments;
 }

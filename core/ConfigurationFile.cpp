@@ -1,0 +1,33 @@
+// The configuration file's entries and keys.
+#include "core/ConfigurationFile.h"
+
+#include "core/FileIO.h"
+
+#include <cstdlib>
+
+namespace tyxo {
+
+std::vector<std::string> ConfigurationFile::ReadLines() {
+    FileIO files;
+    std::vector<std::string> lines;
+    files.ReadLineData(files.GetFilePath(true), FileIO::kConfigurationFile, lines);
+    return lines;
+}
+
+int ConfigurationFile::MatchKey(const std::string& line, const char* const* keys, int count, std::string& value) {
+    FileIO files;
+    for (int i = 0; i < count; ++i) {
+        if (line.find(keys[i]) == std::string::npos) continue;
+        value = files.GetKeyValue(keys[i], line);
+        return i;
+    }
+    return -1;
+}
+
+long ConfigurationFile::IntegerValue(const std::string& value) { return std::atol(value.c_str()); }
+
+float ConfigurationFile::FloatValue(const std::string& value) {
+    return static_cast<float>(std::atof(value.c_str()));
+}
+
+}  // namespace tyxo

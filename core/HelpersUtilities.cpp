@@ -1,0 +1,170 @@
+// The small Helpers operations the printer model and the Job lean on: firmware files,
+// firmware versions, the system's word size, a message-pumping wait, image fields and
+// reply splitting.
+#include "core/Helpers.h"
+
+#include "core/ConfigurationVariables.h"
+#include "core/DebugTrace.h"
+#include "core/UniqueHandle.h"
+#include "printer/T3Prn.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace tyxo {
+
+namespace {
+
+// The leading decimal digits of up to two characters at `at`; 0 when there are none.
+int32_t TwoDigitField(const std::string& text, std::string::size_type at) {
+    int32_t value = 0;
+    for (std::string::size_type i = at; i < text.size() && i < at + 2; ++i) {
+        if (text[i] < '0' || text[i] > '9') break;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+void Helpers::ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& buffer,
+                               uint32_t& size, const char* methodName, Error& error) {
+    DebugTrace("Helpers::ReadFirmwareFile - path:%s", path.c_str());
+    buffer.clear();
+    size = 0;
+    try {
+        UniqueFile file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            std::string text = "Error opening firmware file: " + GetLastErrorDesc();
+            error.set(__FILE__, __LINE__, methodName, 65535, Retry, text.c_str());
+            return;
+        }
+        if (error.isSet()) return;
+        LARGE_INTEGER length{};
+        // Firmware images are far below 4 GiB; a larger file is not an image.
+        if (!::GetFileSizeEx(file.get(), &length) || length.QuadPart > 0x7FFFFFFF) return;
+        buffer.assign(static_cast<size_t>(length.QuadPart), 0);
+        size = static_cast<uint32_t>(length.QuadPart);
+        DWORD got = 0;
+        if (size > 0 && (!::ReadFile(file.get(), buffer.data(), size, &got, nullptr) || got != size)) {
+            std::string text = "Error reading firmware file: " + GetLastErrorDesc() + ".";
+            error.set(__FILE__, __LINE__, methodName, 65535, Retry, text.c_str());
+        }
+    } catch (...) {
+        DebugTrace("Helpers::ReadFirmwareFile - unexpected exception");
+    }
+}
+
+int32_t Helpers::CompareFwVersions(const std::string& current, const std::string& other) {
+    DebugTrace("Helpers::CompareFwVersions - current:%s, other:%s", current.c_str(), other.c_str());
+    struct Version {
+        int32_t field[3] = {0, 0, 0};
+    };
+    auto parse = [](const std::string& text) {
+        Version v;
+        std::string::size_type first = text.find('.');
+        if (first == std::string::npos) return v;
+        v.field[0] = TwoDigitField(text, 0);
+        std::string::size_type second = text.find('.', first + 1);
+        if (second == std::string::npos) return v;
+        v.field[1] = TwoDigitField(text, first + 1);
+        if (text.find('.', second + 1) == std::string::npos) return v;
+        v.field[2] = TwoDigitField(text, second + 1);
+        return v;
+    };
+    Version a = parse(current), b = parse(other);
+    for (int i = 0; i < 3; ++i) {
+        if (a.field[i] > b.field[i]) return 1;
+        if (a.field[i] < b.field[i]) return -1;
+    }
+    return 0;
+}
+
+bool Helpers::Is64BitOS() {
+    DebugTrace("Helpers::Is64BitOS");
+    OSVERSIONINFOEXA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    if (!::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) return false;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    SYSTEM_INFO info{};
+    using NativeInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    auto native = kernel ? reinterpret_cast<NativeInfoFn>(
+                               reinterpret_cast<void*>(::GetProcAddress(kernel, "GetNativeSystemInfo")))
+                         : nullptr;
+    if (native)
+        native(&info);
+    else
+        ::GetSystemInfo(&info);
+    bool ntFamily = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    bool atLeast52 = version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion >= 2);
+    return ntFamily && atLeast52 && info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
+}
+
+void Helpers::Wait(uint32_t milliseconds) {
+    DebugTrace("Helpers::Wait - milliseconds:%u", milliseconds);
+    // A timer of this call's own, so that waits in other threads never disturb it.
+    UniqueKernelHandle timer(::CreateWaitableTimerA(nullptr, TRUE, nullptr));
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000;
+    if (!timer || !::SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE)) {
+        ::Sleep(milliseconds);
+        return;
+    }
+    HANDLE handle = timer.get();
+    for (;;) {
+        // Keep the caller's window messages flowing, so a single-threaded client stays live.
+        MSG message;
+        while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
+        DWORD result = ::MsgWaitForMultipleObjects(1, &handle, FALSE, milliseconds + 50, QS_ALLEVENTS);
+        if (result == WAIT_OBJECT_0) break;
+        if (result == WAIT_FAILED) {
+            ::Sleep(milliseconds);
+            break;
+        }
+    }
+}
+
+uint32_t Helpers::readUInt32(const uint8_t* data, int32_t offset) const {
+    DebugTrace("Helpers::readUInt32 - offset:%d", offset);
+    const uint8_t* at = data + offset;
+    uint32_t value;
+    if (offset % 4 == 0) {
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    bool little = mPrinter ? mPrinter->IsLittleEndian() : true;
+    if (little)
+        return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+               (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+           (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+}
+
+void Helpers::SplitString(const std::string& text, const std::string& delimiters,
+                          std::string* tokens, uint32_t capacity, uint32_t& count) {
+    count = 0;
+    std::string::size_type start = text.find_first_not_of(delimiters);
+    while (start != std::string::npos) {
+        std::string::size_type end = text.find_first_of(delimiters, start);
+        if (count < capacity && tokens) tokens[count++] = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end == std::string::npos) break;
+        start = text.find_first_not_of(delimiters, end);
+    }
+}
+
+bool Helpers::isListedModel() const {
+    if (!mConfigVars) return false;
+    const std::string& model = mConfigVars->devInfo.model;
+    return model.find("Tyxo31C") != std::string::npos || model.find("Tyxo32C") != std::string::npos;
+}
+
+}  // namespace tyxo

@@ -1,0 +1,194 @@
+// The series-3 printer model: connection, identity and status, every device feature,
+// the network module's pages and firmware download, on top of the command protocol.
+#pragma once
+
+#include "comm/TyxoBase.h"
+#include "core/Error.h"
+#include "printer/JobRegistry.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tyxo {
+
+class ConfigurationVariables;
+class DeviceIOStream;
+class Helpers;
+class ProcessJob;
+class XMLBuilder;
+struct ExtStatusBlock;
+struct ExtDeviceInfoBlock;
+
+// Every device operation takes the caller's CommandStatus and Error and never throws:
+// a failure is left in the Error and the rest of the operation is skipped. checkOpenFlag
+// refuses a closed printer with 65001; closeComm closes a network data connection when
+// the operation ends. Only EnumeratePrinters and Open throw, as their callers expect.
+class T3Prn : public TyxoBase {
+public:
+    explicit T3Prn(DeviceIOStream* stream);
+    ~T3Prn() override;
+    T3Prn(const T3Prn&) = delete;
+    T3Prn& operator=(const T3Prn&) = delete;
+
+    // The owner's objects, not owned.
+    void SetConfigurationVariables(ConfigurationVariables* config) { mConfig = config; }
+    void SetHelpers(Helpers* helpers) { mHelpers = helpers; }
+    void SetProcessJob(ProcessJob* processJob) { mProcessJob = processJob; }
+    void SetXMLBuilder(XMLBuilder* builder) { mXMLBuilder = builder; }
+    ConfigurationVariables* GetConfigurationVariables() const { return mConfig; }
+
+    // The job, job-status, magnetic-result and graphics registries of this printer.
+    JobRegistry& Registry() { return mRegistry; }
+    const JobRegistry& Registry() const { return mRegistry; }
+
+    // --- Connection ---
+    int32_t EnumeratePrinters(std::vector<std::string>& list, bool fromOpen);
+    int32_t Open(std::string& name);
+    bool IsOpen();
+    void Close();
+    void CloseEthernetStream();
+    std::string GetDeviceType();
+    void SetDeviceConnectedFlag(bool connected);
+    bool GetDeviceConnectedFlag();
+    std::string GetDeviceName() const { return mPrinter; }
+    static void SetSymbolicName(const std::string& name);
+    static std::string GetSymbolicName();
+    std::vector<std::vector<std::string>> GetDeviceList() const { return mDeviceList; }
+    const std::map<std::string, std::string>& GetDeviceMap() const { return mDeviceMap; }
+    void SetCommDelay(uint32_t delay);
+    void SetSnmpEnabled(bool enabled);
+    static void SetReadMagDataTimeout(int32_t milliseconds);
+    static int32_t GetReadMagDataTimeout();
+    void SetInputBufferParams(uint32_t fullSleep, uint32_t zeroRetry);
+    void GetInputBufferParams(uint32_t& fullSleep, uint32_t& zeroRetry) const;
+    void SetHttpPort(uint32_t port);
+    uint32_t GetHttpPort();
+    void SetBroadcastAddress(const std::string& address);
+    bool IsLittleEndian() const;
+    bool SupportsExtCmds() const { return mSupportsExtCmds; }
+
+    // --- Identity, status, sensors ---
+    void GetDeviceInfo(CommandStatus& status, Error& error, bool checkOpenFlag, bool closeComm);
+    void parseVersionResponse(const std::string& reply, std::string& model, std::string& firmware,
+                              Error& error);
+    bool GetPrintCapability(CommandStatus& status, Error& error, bool closeComm);
+    void GetDeviceStatus(std::string& statusWord, CommandStatus& status, Error& error, bool closeComm);
+    void parseStatusResponse(std::string& reply, CommandStatus& status, Error& error);
+    void getExtStatus(CommandStatus& status, Error& error, bool closeComm);
+    void getExtDeviceInfo(CommandStatus& status, Error& error, bool closeComm);
+    void populateExtStatusVars(const ExtStatusBlock& block, CommandStatus& status, Error& error);
+    void populateExtDevInfoVars(const ExtDeviceInfoBlock& block, CommandStatus& status, Error& error);
+    void getRibbonDesc(uint32_t code, std::string& description, int32_t& initialSize);
+    void GetMedia(CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag);
+    void GetSensorStates(std::vector<std::string>& lines, CommandStatus& status, Error& error,
+                         bool closeComm);
+    void parseSensorStates(const std::string& reply, std::vector<std::string>& lines, Error& error);
+    void GetSensorValues(std::vector<std::string>& lines, CommandStatus& status, Error& error,
+                         bool closeComm);
+    void parseSensorValues(const std::string& reply, std::vector<std::string>& lines, Error& error);
+    bool HasSmartCardOption(CommandStatus& status, Error& error, bool closeComm);
+    bool IsSmartCardSensorBlocked(CommandStatus& status, Error& error, bool closeComm);
+    bool HasMagEncoder(CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag);
+    void GetMagEncoderConfig(CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag);
+    void GetCleaningParams(CommandStatus& status, Error& error, bool closeComm);
+    void parseCleanParams(const std::string& reply, Error& error);
+
+    // --- Features ---
+    void SaveData(CommandStatus& status, Error& error);
+    void SetHeadResistance(uint32_t resistance, CommandStatus& status, Error& error, bool closeComm);
+    void GetHeadResistance(int32_t& resistance, CommandStatus& status, Error& error, bool closeComm);
+    void GetTotalCardCount(int32_t& count, CommandStatus& status, Error& error, bool closeComm);
+    void GetXOffset(bool front, CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag);
+    void SetXOffset(bool front, int16_t offset, CommandStatus& status, Error& error, bool closeComm);
+    void GetYOffset(bool front, CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag);
+    void SetYOffset(bool front, int16_t offset, CommandStatus& status, Error& error, bool closeComm);
+    void GetEndOfPrint(bool front, CommandStatus& status, Error& error, bool closeComm,
+                       bool checkOpenFlag);
+    void SetEndOfPrint(bool front, int16_t offset, CommandStatus& status, Error& error, bool closeComm);
+    void GetOffsets(CommandStatus& status, Error& error, bool checkOpenFlag);
+    void MoveCard(int32_t direction, uint32_t steps, CommandStatus& status, Error& error, bool closeComm);
+    void GetCardPreFeed(bool& state, CommandStatus& status, Error& error, bool closeComm);
+    void SetCardPreFeed(bool state, CommandStatus& status, Error& error, bool closeComm);
+    void SetMonoBias(int16_t bias, CommandStatus& status, Error& error, bool closeComm);
+    void GetMonoBias(CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag);
+    void DisplayOCPMessage(CommandStatus& status, Error& error);
+    void ClearOCPMessage(CommandStatus& status, Error& error, bool closeComm);
+    void GetDisplayedOCPMessage(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+    void GetSmartCardConfiguration(CommandStatus& status, Error& error, bool closeComm,
+                                   bool checkOpenFlag);
+    void SetSmartCardOffset(uint32_t offset, CommandStatus& status, Error& error, bool closeComm);
+    void GetDisplaySettings(CommandStatus& status, Error& error, bool closeComm);
+    void GetATMMode(int32_t& mode, CommandStatus& status, Error& error, bool closeComm);
+    void SetATMMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm);
+    void FlipCard(CommandStatus& status, Error& error, bool closeComm);
+    void Reset(CommandStatus& status, Error& error, bool closeComm);
+    void GetPrintCount(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+    void GetPrintOptimizationMode(int32_t& mode, CommandStatus& status, Error& error, bool closeComm);
+    void SetPrintOptimizationMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm);
+    void SetMonoSize(const std::string& mode, CommandStatus& status, Error& error, bool closeComm);
+    void SetHalfPanelOffset(const std::string& front, const std::string& back, CommandStatus& status,
+                            Error& error, bool closeComm);
+    void GetConfiguration(std::string& xml, CommandStatus& status, Error& error, bool closeComm);
+    // The same pattern; nothing in the library calls these.
+    void LoadCard(CommandStatus& status, Error& error, bool closeComm);
+    void EjectCard(CommandStatus& status, Error& error, bool closeComm);
+    void SynchCard(CommandStatus& status, Error& error, bool closeComm);
+    void SetMagEreMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm);
+    void SynchRibbon(CommandStatus& status, Error& error, bool closeComm);
+    void GetOpParams(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+    void GetVarnishContrast(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+    void GetVarnishCount(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+    void GetRibbonBrake(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+    void GetSpeedParams(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+    void GetLineEnd(std::string& text, CommandStatus& status, Error& error, bool closeComm);
+
+    // --- Network module ---
+    void GetNetworkParams(CommandStatus& status, Error& error, bool closeComm);
+    void SetNetworkParams(const std::string& ipAddress, const std::string& subnetMask,
+                          const std::string& gateway, int32_t dhcp, CommandStatus& status, Error& error);
+    void getSilexFwVersion(CommandStatus& status, Error& error, bool checkOpenFlag);
+    void UpgradeEthernetFirmware(const uint8_t* image, int32_t length, CommandStatus& status, Error& error);
+    void parseHttpMacResponse(const std::string& reply, Error& error);
+    void parseHttpFWVerResponse(const std::string& reply, Error& error);
+    void parseUsbNetworkResponse(const std::string& reply, Error& error);
+    void parseHttpNetworkResponse(const std::string& reply, Error& error);
+    // The request texts, for the operations above and their tests.
+    std::string BuildHttpGetRequest(const std::string& page);
+    static std::string BuildNetworkSettingsForm(const std::string& ipAddress, const std::string& subnetMask,
+                                                const std::string& gateway, int32_t dhcp);
+
+    // --- Printer firmware ---
+    void UpgradeFirmware(const uint8_t* image, int32_t length, CommandStatus& status, Error& error,
+                         bool closeComm);
+    void sendFirmwareData(const uint8_t* image, int32_t length, CommandStatus& status, Error& error);
+    static std::string FirmwareFrameHeader(uint32_t length);
+
+private:
+    bool checkOpen(Error& error, int line);
+    void networkCheck(bool closeComm);
+    void reopenDataConnection(Error& error);
+    void extendedExchange(const char* command, std::size_t blockSize, std::vector<uint8_t>& block,
+                          CommandStatus& status, Error& error);
+    bool readExtendedReply(std::size_t blockSize, std::vector<uint8_t>& reply, Error& error);
+    int32_t mapPrinterNumber(int32_t number);
+    std::string deviceFileKeyForClose();
+
+    ConfigurationVariables* mConfig = nullptr;
+    Helpers* mHelpers = nullptr;
+    ProcessJob* mProcessJob = nullptr;
+    CommandStatus mOwnStatus{};
+    std::string mPrinter;
+    std::map<std::string, std::string> mDeviceMap;
+    XMLBuilder* mXMLBuilder = nullptr;
+    bool mOpenFlag = false;
+    std::vector<std::vector<std::string>> mDeviceList;
+    uint32_t mInputBufferFullSleep = 0;
+    uint32_t mInputBufferZeroRetry = 0;
+    bool mSupportsExtCmds = false;
+    bool mDeviceFileWritten = false;
+    JobRegistry mRegistry;
+};
+
+}  // namespace tyxo

@@ -1,0 +1,87 @@
+// Printer firmware download: an 8-byte header with the image length, the image in
+// paced 4096-byte chunks, and a trailer of the image's XOR and CR, all as raw writes.
+#include "printer/T3Prn.h"
+
+#include "core/DebugTrace.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace tyxo {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 4096;
+// The printer takes its firmware at its own pace.
+constexpr DWORD kChunkPauseMs = 20;
+
+void SetError(Error& error, int line, int32_t code) { error.set("T3Prn", line, "", code, Fatal, ""); }
+
+}  // namespace
+
+std::string T3Prn::FirmwareFrameHeader(uint32_t length) {
+    std::string header("\x1b" "DC ", 4);
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((length >> shift) & 0xFF);
+    return header;
+}
+
+void T3Prn::UpgradeFirmware(const uint8_t* image, int32_t length, CommandStatus& status, Error& error,
+                            bool closeComm) {
+    DebugTrace("T3Prn::UpgradeFirmware - length:%d", length);
+    error.reset();
+    if (!checkOpen(error, __LINE__)) return;
+    if (!image || length <= 0) {
+        SetError(error, __LINE__, 65007);
+        return;
+    }
+    if (GetDeviceType() == "ENET") reopenDataConnection(error);
+    if (error.isClear()) sendFirmwareData(image, length, status, error);
+    networkCheck(closeComm);
+}
+
+void T3Prn::sendFirmwareData(const uint8_t* image, int32_t length, CommandStatus& /*status*/, Error& error) {
+    DebugTrace("T3Prn::sendFirmwareData - length:%d", length);
+    try {
+        if (!image || length <= 0) {
+            SetError(error, __LINE__, 65007);
+            return;
+        }
+        const std::string header = FirmwareFrameHeader(static_cast<uint32_t>(length));
+        writeData(header.data(), static_cast<uint32_t>(header.size()), error);
+        if (error.isSet()) return;
+
+        std::vector<uint8_t> chunk;
+        try {
+            chunk.assign(kChunkSize, 0);
+        } catch (const std::bad_alloc&) {
+            SetError(error, __LINE__, 3020);
+            return;
+        }
+        uint8_t checksum = 0;
+        std::size_t remaining = static_cast<std::size_t>(length);
+        const uint8_t* next = image;
+        while (remaining > 0) {
+            std::size_t size = remaining < kChunkSize ? remaining : kChunkSize;
+            std::memset(chunk.data(), 0, kChunkSize);
+            std::memcpy(chunk.data(), next, size);
+            writeData(chunk.data(), static_cast<uint32_t>(size), error);
+            if (error.isSet()) break;
+            ::Sleep(kChunkPauseMs);
+            for (std::size_t i = 0; i < size; ++i) checksum ^= chunk[i];
+            remaining -= size;
+            next += size;
+        }
+        // The trailer goes out even after a failed chunk; the first failure is the one reported.
+        const uint8_t trailer[2] = {checksum, 0x0D};
+        Error trailerError;
+        writeData(trailer, sizeof trailer, trailerError);
+        if (error.isClear() && trailerError.isSet()) error = trailerError;
+    } catch (...) {
+        SetError(error, __LINE__, 65535);
+    }
+}
+
+}  // namespace tyxo
