@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/FakeDeviceStream.h"
+#include "tests/support/StatusText.h"
 
 namespace tyxo {
 namespace {
@@ -21,43 +22,7 @@ const std::string ESC = "\x1B";
 const std::string ACK = "\x06";
 const std::string NAK = "\x15";
 
-// The status codes these tests expect, with their message texts, for failure messages.
-std::string Says(int32_t code) {
-    struct Text {
-        int32_t code;
-        const char* text;
-    };
-    static const Text texts[] = {
-        {0, "No error."},
-        {3003, "Invalid VRX command."},
-        {3005, "Invalid VRX parameter (1)."},
-        {3008, "Command processing error."},
-        {3012, "Data less than specified in header."},
-        {4001, "Out of cards."},
-        {4014, "Card not detected."},
-        {5001, "Out of ribbon."},
-        {5002, "Invalid ribbon."},
-        {7005, "Printhead temperature too high."},
-        {7008, "Door open."},
-        {7025, "Print path card jam."},
-        {7026, "Flipper card jam."},
-        {7028, "Feeder door open."},
-        {7039, "Print exit blocked, remove card."},
-        {9001, "Read error."},
-        {9002, "Write verification error."},
-        {9105, "No magnetic data read."},
-        {65001, "Device not open."},
-        {65003, "Device not available."},
-        {65004, "Device not responding."},
-        {65007, "Insufficient data received from device."},
-        {65027, "Error writing data."},
-        {65535, "Unexpected error."},
-    };
-    for (const Text& t : texts) {
-        if (t.code == code) return std::to_string(code) + " \"" + t.text + "\"";
-    }
-    return std::to_string(code) + " (printer number passed through)";
-}
+using test::Says;
 
 struct Outcome {
     std::string reply;

@@ -18,6 +18,7 @@
 
 #include "tests/support/DataFolder.h"
 #include "tests/support/FakeDeviceStream.h"
+#include "tests/support/PrinterModelSuite.h"
 #include "tests/support/SimulatedNetwork.h"
 #include "tests/support/StatusText.h"
 
@@ -25,40 +26,13 @@ namespace tyxo {
 namespace {
 
 using test::ListedEthernetStream;
+using test::ExpectCode;
 using test::Says;
 using test::SimulatedNetwork;
 
-void ExpectCode(const Error& error, int32_t code) {
-    EXPECT_EQ(error.getId(), code) << "expected " << Says(code) << ", got " << Says(error.getId());
-}
 
-class T3PrnFeaturesTest : public test::DataFolderTest {
+class T3PrnFeaturesTest : public test::PrinterModelSuite<1> {
 protected:
-    static void SetUpTestSuite() {
-        network = new SimulatedNetwork(1);
-        std::string error;
-        ASSERT_TRUE(network->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete network;
-        network = nullptr;
-    }
-
-    void SetUp() override {
-        test::DataFolderTest::SetUp();
-        network->reset();
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
-        builder.setConfigVars(&config);
-        printer.SetXMLBuilder(&builder);
-    }
-    void TearDown() override {
-        printer.Close();
-        test::DataFolderTest::TearDown();
-    }
-
     sim::SimulatedPrinter& simulated() { return network->printer(1); }
     void setState(const std::function<void(sim::PrinterState&)>& change) {
         sim::PrinterState state = simulated().state();
@@ -66,10 +40,7 @@ protected:
         simulated().setState(state);
     }
     void open() {
-        network->aim(stream, 1);
-        std::string name = network->address(1);
-        ASSERT_EQ(printer.Open(name), 0);
-        stream.setOpenedAddress();
+        openByAddress(1);
         simulated().clearLog();
     }
     // The command frames the printer received since the log was cleared.
@@ -79,17 +50,7 @@ protected:
         return texts;
     }
 
-    static SimulatedNetwork* network;
-    ListedEthernetStream stream;
-    ConfigurationVariables config;
-    Helpers helpers;
-    XMLBuilder builder;
-    T3Prn printer{&stream};
-    CommandStatus status;
-    Error error;
 };
-
-SimulatedNetwork* T3PrnFeaturesTest::network = nullptr;
 
 // Opens a printer by its address, reads every feature and closes it.
 TEST_F(T3PrnFeaturesTest, ReadsEveryFeatureOfAnOpenPrinter) {

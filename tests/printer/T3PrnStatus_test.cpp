@@ -27,6 +27,7 @@ using test::BuildDeviceInfoBlock;
 using test::BuildStatusBlock;
 using test::DeviceInfoBlockFields;
 using test::FakeDeviceStream;
+using test::ExpectCode;
 using test::Says;
 using test::StatusBlockFields;
 
@@ -35,9 +36,6 @@ const std::string ACK = "\x06";
 const std::string NAK = "\x15";
 const std::string SQ(TyxoBase::StatusQuery);
 
-void ExpectCode(const Error& error, int32_t code) {
-    EXPECT_EQ(error.getId(), code) << "expected " << Says(code) << ", got " << Says(error.getId());
-}
 
 class T3PrnStatusTest : public ::testing::Test {
 protected:

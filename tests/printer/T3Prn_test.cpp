@@ -22,6 +22,7 @@
 
 #include "comm/TyxoUSBStream.h"
 #include "tests/support/DataFolder.h"
+#include "tests/support/PrinterModelSuite.h"
 #include "tests/support/ScriptedInterfaceList.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/SimulatedNetwork.h"
@@ -34,57 +35,18 @@ using test::DataFolderPath;
 using test::Exists;
 using test::ListedEthernetStream;
 using test::ReadRawFile;
+using test::ExpectCode;
 using test::Says;
 using test::SimulatedNetwork;
 
-void ExpectCode(const Error& error, int32_t code) {
-    EXPECT_EQ(error.getId(), code) << "expected " << Says(code) << ", got " << Says(error.getId());
-}
 
-class T3PrnTest : public test::DataFolderTest {
+class T3PrnTest : public test::PrinterModelSuite<2> {
 protected:
-    static void SetUpTestSuite() {
-        network = new SimulatedNetwork(2);
-        std::string error;
-        ASSERT_TRUE(network->start(&error)) << error;
-    }
-    static void TearDownTestSuite() {
-        delete network;
-        network = nullptr;
-    }
-
-    void SetUp() override {
-        test::DataFolderTest::SetUp();
-        network->reset();
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
-    }
-    void TearDown() override {
-        printer.Close();
-        test::DataFolderTest::TearDown();
-    }
-
     std::string listed(int i) { return network->printer(i).serialNumber() + ", " + network->address(i) + ":" + network->port(i); }
     std::string deviceFile(int i) { return DataFolderPath() + "\\" + network->address(i) + "_" + network->port(i) + ".txt"; }
 
-    // Opens printer i by its address, as Job.Open does.
-    void openByAddress(int i, std::string& name) {
-        network->aim(stream, i);
-        name = network->address(i);
-        ASSERT_EQ(printer.Open(name), 0);
-        stream.setOpenedAddress();
-    }
-
-    static SimulatedNetwork* network;
-    ListedEthernetStream stream;
-    ConfigurationVariables config;
-    Helpers helpers;
-    T3Prn printer{&stream};
+    void openByAddress(int i, std::string& name) { name = PrinterModelSuite::openByAddress(i); }
 };
-
-SimulatedNetwork* T3PrnTest::network = nullptr;
 
 TEST_F(T3PrnTest, ListsEverySimulatedPrinterWithSerialAddressAndPort) {
     network->listAll(stream);

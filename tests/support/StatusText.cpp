@@ -1,6 +1,8 @@
 // Status codes and their texts for test messages.
 #include "tests/support/StatusText.h"
 
+#include <gtest/gtest.h>
+
 namespace tyxo::test {
 
 std::string Says(int32_t code) {
@@ -44,6 +46,10 @@ std::string Says(int32_t code) {
     for (const Text& t : kTexts)
         if (t.code == code) return std::to_string(code) + " \"" + t.text + "\"";
     return std::to_string(code);
+}
+
+void ExpectCode(const Error& error, int32_t code) {
+    EXPECT_EQ(error.getId(), code) << "expected " << Says(code) << ", got " << Says(error.getId());
 }
 
 }  // namespace tyxo::test

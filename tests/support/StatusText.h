@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Error.h"
+
 namespace tyxo::test {
 
 std::string Says(int32_t code);
+
+// Expects error to carry code; a failure names both codes with their texts.
+void ExpectCode(const Error& error, int32_t code);
 
 }  // namespace tyxo::test
