@@ -11,6 +11,7 @@
 #include "core/Error.h"
 #include "core/ErrorReporting.h"
 #include "core/LibraryModule.h"
+#include "tests/support/StatusText.h"
 
 namespace tyxo {
 namespace {
@@ -62,9 +63,9 @@ TEST_F(HelpersAlarmTest, ARecoverableConditionBecomesTheAlarmCodeAndTheErrorIsCl
     for (const auto& alarm : kRecoverable) {
         Error error(".\\T3Prn", 120, "EjectCard", alarm.code, Fatal, nullptr);
         CommandStatus status;
-        EXPECT_NO_THROW(mHelpers.CheckForError(error, status)) << "status code " << alarm.code;
+        EXPECT_NO_THROW(mHelpers.CheckForError(error, status)) << test::Says(alarm.code);
         EXPECT_EQ(status.alarmCode, static_cast<uint32_t>(alarm.code));
-        EXPECT_TRUE(error.isClear()) << "status code " << alarm.code;
+        EXPECT_TRUE(error.isClear()) << test::Says(alarm.code);
         EXPECT_EQ(error.component, "");
         // Read back as the COM methods do, as a signed 16-bit value.
         EXPECT_EQ(static_cast<int16_t>(status.alarmCode), alarm.code);
@@ -78,7 +79,7 @@ TEST_F(HelpersAlarmTest, EveryOtherErrorIsThrownWholeAndTheStatusIsLeftAlone) {
         status.alarmCode = 5001;
         try {
             mHelpers.CheckForError(error, status);
-            ADD_FAILURE() << "status code " << code << " should fail the call";
+            ADD_FAILURE() << test::Says(code) << " should fail the call";
         } catch (const Error& thrown) {
             EXPECT_EQ(thrown.id, code);
             EXPECT_EQ(thrown.sourceFile, ".\\T3Prn");
@@ -88,7 +89,7 @@ TEST_F(HelpersAlarmTest, EveryOtherErrorIsThrownWholeAndTheStatusIsLeftAlone) {
             EXPECT_EQ(thrown.type, Retry);
             EXPECT_EQ(thrown.description, "reply was \"NAK 12\"");
         }
-        EXPECT_EQ(status.alarmCode, 5001u) << "status code " << code;
+        EXPECT_EQ(status.alarmCode, 5001u) << test::Says(code);
         EXPECT_EQ(error.id, code) << "the caller's Error stays as it was";
     }
 }
@@ -107,7 +108,7 @@ TEST_F(HelpersAlarmTest, MessageStringsOfTheRecoverableConditions) {
     for (const auto& alarm : kRecoverable) {
         std::wstring text;
         Helpers::GetMessageString("Orvane Tyxo3 Series Card Printer", nullptr, alarm.code, text);
-        EXPECT_EQ(text, alarm.text) << "status code " << alarm.code;
+        EXPECT_EQ(text, alarm.text) << test::Says(alarm.code);
     }
     std::wstring text;
     Helpers::GetMessageString("Orvane Tyxo3 Series Card Printer", nullptr, 9003, text);
