@@ -33,8 +33,17 @@ public:
     Helpers& operator=(const Helpers&) = delete;
     virtual ~Helpers();
 
-    // --- Alarm bridge (Helpers.cpp) ---
+    // --- Alarm bridge (Helpers.cpp, HelpersAlarm.cpp) ---
     static bool isRecoverableAlarm(Error error);
+    // A recoverable alarm goes into status.alarmCode and the error is cleared; any
+    // other error is thrown as a copy.
+    static void CheckForError(Error& error, CommandStatus& status);
+    // The printer's present alarm code from a fresh status query; a failed query is
+    // left in error and the code returned is the one kept before.
+    int16_t GetAlarmCode(Error& error, bool closeComm);
+    // The message-table text of a status code.
+    static void GetMessageString(const char* eventSourceName, const GUID* classId, int32_t code,
+                                 std::wstring& text);
     // The system's text (line end included) for the thread's last error; empty for none.
     static std::string GetLastErrorDesc();
 
