@@ -2,6 +2,7 @@
 // queueing to the final word (the queue poll shown apart), the panel transfer rate against
 // plain socket copies of the same bytes, and the memory six queued jobs hold.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <psapi.h>
 
@@ -21,7 +22,6 @@
 #include "core/PanelFormat.h"
 #include "core/UniqueHandle.h"
 #include "tests/support/JobRig.h"
-#include "tests/support/LoopbackClient.h"
 
 using namespace tyxo;
 using Clock = std::chrono::steady_clock;
@@ -97,29 +97,60 @@ private:
     std::atomic<size_t> mReceived{0};
 };
 
+// A plain TCP client: no Nagle delay, sends as large as the socket takes them.
+class PlainClient {
+public:
+    bool connect(const char* address, uint16_t port) {
+        mSocket.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        const int noDelay = 1;
+        ::setsockopt(mSocket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = ::inet_addr(address);
+        return ::connect(mSocket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    bool send(const char* bytes, size_t count, size_t piece = 64 * 1024) {
+        while (count > 0) {
+            const int n = ::send(mSocket.get(), bytes, static_cast<int>(std::min<size_t>(count, piece)), 0);
+            if (n <= 0) return false;
+            bytes += n;
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool receiveOne() {
+        char c;
+        return ::recv(mSocket.get(), &c, 1, 0) == 1;
+    }
+    void close() { mSocket.reset(); }
+
+private:
+    UniqueSocket mSocket;
+};
+
 double PlainCopyIntoSink(const std::string& bytes) {
     DiscardSink sink;
     if (!sink.start()) return 0;
-    test::LoopbackClient client;
+    PlainClient client;
     if (!client.connect("127.0.0.1", sink.port())) return 0;
     const auto start = Clock::now();
-    for (size_t at = 0; at < bytes.size(); at += 4096) client.send(bytes.substr(at, 4096));
+    client.send(bytes.data(), bytes.size());
     client.close();
     sink.join();
     return bytes.size() / 1e6 / (Ms(Clock::now() - start) / 1000.0);
 }
 
 // The same bytes straight into the simulated printer, each panel answered before the next.
-double PlainCopyIntoPrinter(test::JobRig& rig) {
+double PlainCopyIntoPrinter(test::JobRig& rig, size_t piece) {
     const std::string bytes = PanelStream();
-    test::LoopbackClient client;
+    PlainClient client;
     if (!client.connect(test::JobRig::kAddress, rig.simulator().dataPort())) return 0;
     const size_t perPanel = bytes.size() / kPanelsPerCard;
     const auto start = Clock::now();
     for (int p = 0; p < kPanelsPerCard; ++p) {
-        const std::string part = bytes.substr(p * perPanel, perPanel);
-        for (size_t at = 0; at < part.size(); at += 4096) client.send(part.substr(at, 4096));
-        client.receive(1, 5000);
+        client.send(bytes.data() + p * perPanel, perPanel, piece);
+        client.receiveOne();
     }
     const double seconds = Ms(Clock::now() - start) / 1000.0;
     client.close();
@@ -236,14 +267,18 @@ int main() {
 
     // --- Panel transfer rate ---
     const double sdkRate = panelMB / (Median(transfer) / 1000.0);
-    const double intoPrinter = PlainCopyIntoPrinter(rig);
+    const double inPieces = PlainCopyIntoPrinter(rig, ProcessJob::kPieceBytes);
+    const double intoPrinter = PlainCopyIntoPrinter(rig, 64 * 1024);
     const double intoSink = PlainCopyIntoSink(PanelStream());
+    auto ratio = [&](double plain) { return plain > 0 ? sdkRate / plain : 0.0; };
     std::printf("\nPanel transfer, first panel header to last print command of a card:\n");
-    std::printf("  job engine                  %8.1f MB/s\n", sdkRate);
-    std::printf("  plain socket, same frames into the simulated printer  %8.1f MB/s  (ratio %.2f)\n", intoPrinter,
-                intoPrinter > 0 ? sdkRate / intoPrinter : 0.0);
-    std::printf("  plain socket into a discarding sink                   %8.1f MB/s  (ratio %.2f)\n", intoSink,
-                intoSink > 0 ? sdkRate / intoSink : 0.0);
+    std::printf("  job engine (4096-byte writes)                          %8.1f MB/s\n", sdkRate);
+    std::printf("  plain socket, 4096-byte sends, into the simulated printer %8.1f MB/s  (ratio %.2f)\n", inPieces,
+                ratio(inPieces));
+    std::printf("  plain socket, 64 KB sends, into the simulated printer  %8.1f MB/s  (ratio %.2f)\n", intoPrinter,
+                ratio(intoPrinter));
+    std::printf("  plain socket, 64 KB sends, into a discarding sink      %8.1f MB/s  (ratio %.2f)\n", intoSink,
+                ratio(intoSink));
 
     rig.close();
     return 0;
