@@ -1,6 +1,7 @@
 // The simulated printer's replies made from its state.
 #include "simulator/engine/PrinterState.h"
 
+#include "simulator/engine/BlockWriter.h"
 #include "simulator/engine/SimulatedPrinter.h"
 
 #include <cstdlib>
@@ -8,19 +9,6 @@
 namespace tyxo::sim {
 
 namespace {
-
-void Put16(std::string& block, size_t at, uint16_t value) {
-    block[at] = static_cast<char>(value >> 8);
-    block[at + 1] = static_cast<char>(value & 0xFF);
-}
-
-void Put32(std::string& block, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) block[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
-}
-
-void PutText(std::string& block, size_t at, size_t width, const std::string& text) {
-    for (size_t i = 0; i < width && i < text.size(); ++i) block[at + i] = text[i];
-}
 
 std::string Number(long value) { return std::to_string(value); }
 

@@ -1,25 +1,13 @@
 // Reply blocks from their fields.
 #include "tests/support/ReplyBlocks.h"
 
+#include "simulator/engine/BlockWriter.h"
+
 namespace tyxo::test {
 
-namespace {
-
-void Put16(std::string& block, size_t at, uint16_t value) {
-    block[at] = static_cast<char>(value >> 8);
-    block[at + 1] = static_cast<char>(value & 0xFF);
-}
-
-void Put32(std::string& block, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) block[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
-}
-
-// A text field: its bytes, cut to the field, the rest zero.
-void PutText(std::string& block, size_t at, size_t width, const std::string& text) {
-    for (size_t i = 0; i < width && i < text.size(); ++i) block[at + i] = text[i];
-}
-
-}  // namespace
+using sim::Put16;
+using sim::Put32;
+using sim::PutText;
 
 std::string BuildStatusBlock(const StatusBlockFields& f) {
     std::string block(124, '\0');
