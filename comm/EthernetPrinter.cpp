@@ -157,6 +157,13 @@ bool EthernetPrinter::open(const EthernetPrinterRecord& record) {
         DebugTrace("EthernetPrinter::Open - setsockopt failed: %d", ::WSAGetLastError());
         return false;
     }
+    // Commands are short writes that wait for the printer's answer; held back for
+    // coalescing, each one would wait out the peer's delayed acknowledgement first.
+    const int noDelay = 1;
+    if (::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                     sizeof noDelay) != 0) {
+        DebugTrace("EthernetPrinter::Open - setsockopt(TCP_NODELAY) failed: %d", ::WSAGetLastError());
+    }
     u_long nonBlocking = 1;
     if (::ioctlsocket(socket.get(), FIONBIO, &nonBlocking) != 0) {
         DebugTrace("EthernetPrinter::Open - ioctlsocket failed: %d", ::WSAGetLastError());
