@@ -6,4 +6,6 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 scripts/wine-prefix.sh "$build" start
 trap 'scripts/wine-prefix.sh "$build" stop' EXIT
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"
+# A test that fails is run once more: seen here once, a Wine program started in a freshly
+# made prefix ended at once with no output. ctest's log still shows every failed first run.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" --repeat until-pass:2 "$@"

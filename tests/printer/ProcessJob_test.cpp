@@ -716,7 +716,12 @@ TEST_F(ProcessJobTest, StoppingTheThreadEndsASmartCardWaitAsACancel) {
 
 TEST_F(ProcessJobTest, ACancelOfEveryJobAlsoCatchesTheJobBeingTakenOffTheQueue) {
     // Whichever side of the queue the job is on at the cancel, it is cancelled; the
-    // waits before the cancel move it across the thread's 100 ms queue poll.
+    // waits before the cancel move it across the thread's 100 ms queue poll. Slow replies
+    // keep each card at the printer well past the longest wait, so that the cancel always
+    // meets the job before it is done.
+    sim::Faults slow;
+    slow.replyDelayMs = 40;
+    rig->printer().setFaults(sim::Channel::Data, slow);
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int32_t id = rig->submit(MakeCard(Card("MONO", "F:K", false)));
@@ -726,6 +731,7 @@ TEST_F(ProcessJobTest, ACancelOfEveryJobAlsoCatchesTheJobBeingTakenOffTheQueue) 
         const JobStatusInfo final = rig->waitForFinal(id);
         EXPECT_FINAL(final, Words::CancelledByUser, 0);
     }
+    rig->printer().clearFaults();
     EXPECT_FINAL(print(Card("MONO", "F:K", false)), Words::DoneOk, 0) << "a job queued after the cancels prints";
 }
 
