@@ -180,11 +180,11 @@ int main() {
         const size_t before = WorkingSet(&peakBefore);
         std::vector<int32_t> ids;
         for (int i = 0; i < kQueued; ++i) {
-            test::CardSpec spec;
-            spec.panels = "F:YMCKO B:YMCKO";
-            spec.dualSided = true;
-            spec.ink = static_cast<uint8_t>(17 + i);
-            ids.push_back(rig.submit(test::MakeCard(spec)));
+            test::CardSpec card;
+            card.panels = "F:YMCKO B:YMCKO";
+            card.dualSided = true;
+            card.ink = static_cast<uint8_t>(17 + i);
+            ids.push_back(rig.submit(test::MakeCard(card)));
         }
         size_t peakAfter = 0;
         const size_t after = WorkingSet(&peakAfter);
@@ -225,9 +225,9 @@ int main() {
             seenCommand = false;
             firstPanel = lastClosing = Clock::time_point{};
         }
-        test::CardSpec spec;
-        spec.panels = "F:YMCKO";
-        JobVariables job = test::MakeCard(spec);
+        test::CardSpec card;
+        card.panels = "F:YMCKO";
+        JobVariables job = test::MakeCard(card);
         const auto queued = Clock::now();
         const int32_t id = rig.submit(std::move(job));
         const JobStatusInfo final = rig.waitForFinal(id);
@@ -257,9 +257,9 @@ int main() {
         std::vector<int32_t> ids;
         const auto queued = Clock::now();
         for (int i = 0; i < kQueued; ++i) {
-            test::CardSpec spec;
-            spec.panels = "F:YMCKO";
-            ids.push_back(rig.submit(test::MakeCard(spec)));
+            test::CardSpec card;
+            card.panels = "F:YMCKO";
+            ids.push_back(rig.submit(test::MakeCard(card)));
         }
         for (int32_t id : ids) rig.waitForFinal(id);
         std::printf("  six cards queued at once    %8.1f ms per card\n", Ms(Clock::now() - queued) / kQueued);
