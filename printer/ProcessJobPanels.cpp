@@ -128,18 +128,18 @@ bool ProcessJob::stopPrinting(const Error& error) {
 // --- One panel ---
 
 void ProcessJob::printPanel(Panel panel, int32_t side, int32_t intensity, Error& error) {
-    const PanelSpec& spec = SpecOf(panel);
+    const PanelSpec& layout = SpecOf(panel);
     DebugTrace("ProcessJob::printPanel - panel:%d, side:%d, intensity:%d", static_cast<int>(panel), side,
                intensity);
     try {
-        const JobImageDataStruct& buffer = mCurrentJob.Panel(side, spec.buffer);
+        const JobImageDataStruct& buffer = mCurrentJob.Panel(side, layout.buffer);
         if (buffer.length == 0 || buffer.data.empty()) {
             DebugTrace("ProcessJob::printPanel - panel:%d of side %d is empty", static_cast<int>(panel), side);
             return;
         }
-        if (spec.before != BeforeHeader::Nothing) {
+        if (layout.before != BeforeHeader::Nothing) {
             sendCommand("F", error, true);
-            if (spec.before == BeforeHeader::FlushWithReply && error.isClear()) readCmdResponse(error);
+            if (layout.before == BeforeHeader::FlushWithReply && error.isClear()) readCmdResponse(error);
         }
         const bool front = side == 0;
         const int32_t start = front ? mCurrentJob.monoStartFront : mCurrentJob.monoStartBack;
@@ -151,7 +151,7 @@ void ProcessJob::printPanel(Panel panel, int32_t side, int32_t intensity, Error&
         if (isJobCancelled(actionID) || error.isSet()) return;
         readCmdResponse(error);
         if (isJobCancelled(actionID)) return;
-        switch (spec.closing) {
+        switch (layout.closing) {
             case Closing::SelectPanel: sendCommand("IS " + std::to_string(static_cast<int>(panel)), error, true); break;
             case Closing::Intensity: sendCommand("I " + std::to_string(intensity), error, true); break;
             case Closing::OverlayIntensity: sendCommand("IV " + std::to_string(intensity), error, true); break;

@@ -77,7 +77,7 @@ protected:
     }
 
     // Prints one card and returns its final status; the card is the last one ejected.
-    JobStatusInfo print(const CardSpec& spec) { return rig->waitForFinal(rig->submit(MakeCard(spec))); }
+    JobStatusInfo print(const CardSpec& cardSpec) { return rig->waitForFinal(rig->submit(MakeCard(cardSpec))); }
     sim::PrintedCard lastCard() {
         const auto cards = rig->cards().ejectedCards();
         return cards.empty() ? sim::PrintedCard{} : cards.back();
@@ -92,17 +92,17 @@ JobRig* ProcessJobTest::rig = nullptr;
 
 struct PanelCase {
     const char* name;
-    CardSpec spec;
+    CardSpec cardSpec;
     std::vector<std::string> steps;  // between the card's load and its eject
     const char* jobCommand;
 };
 
 CardSpec Card(const char* ribbon, const char* panels, bool dual) {
-    CardSpec spec;
-    spec.ribbon = ribbon;
-    spec.panels = panels;
-    spec.dualSided = dual;
-    return spec;
+    CardSpec cardSpec;
+    cardSpec.ribbon = ribbon;
+    cardSpec.panels = panels;
+    cardSpec.dualSided = dual;
+    return cardSpec;
 }
 
 const PanelCase kPanelCases[] = {
@@ -144,7 +144,7 @@ TEST_F(ProcessJobTest, EachRibbonPrintsItsPanelSequenceWithItsIntensities) {
     for (const PanelCase& c : kPanelCases) {
         SCOPED_TRACE(c.name);
         const size_t before = rig->cards().ejectedCount();
-        EXPECT_FINAL(print(c.spec), Words::DoneOk, 0);
+        EXPECT_FINAL(print(c.cardSpec), Words::DoneOk, 0);
         ASSERT_EQ(rig->cards().ejectedCount(), before + 1);
         const sim::PrintedCard card = lastCard();
         std::vector<std::string> expected = {"MI"};
@@ -156,10 +156,10 @@ TEST_F(ProcessJobTest, EachRibbonPrintsItsPanelSequenceWithItsIntensities) {
 }
 
 TEST_F(ProcessJobTest, TheResinPanelIsAnnouncedAtItsStartWithItsWidth) {
-    CardSpec spec = Card("MONO", "F:K", false);
-    spec.monoStart = 100;
-    spec.monoEnd = 900;
-    EXPECT_FINAL(print(spec), Words::DoneOk, 0);
+    CardSpec cardSpec = Card("MONO", "F:K", false);
+    cardSpec.monoStart = 100;
+    cardSpec.monoEnd = 900;
+    EXPECT_FINAL(print(cardSpec), Words::DoneOk, 0);
     const std::vector<std::string> texts = rig->commandTexts();
     EXPECT_NE(IndexOf(texts, "GS 4 32 100 0 800 640"), std::string::npos);
     // The black and overlay buffer is emptied, and answered, before the resin panel.
@@ -175,10 +175,10 @@ TEST_F(ProcessJobTest, TheResinPanelIsAnnouncedAtItsStartWithItsWidth) {
 
 TEST_F(ProcessJobTest, APanelGoesOutInPiecesOf4096BytesAndItsCR) {
     rig->cards().setPanelBytes(10000);
-    CardSpec spec = Card("MONO", "F:K", false);
-    spec.panelBytes = 10000;
+    CardSpec cardSpec = Card("MONO", "F:K", false);
+    cardSpec.panelBytes = 10000;
     rig->stream().startRecording();
-    EXPECT_FINAL(print(spec), Words::DoneOk, 0);
+    EXPECT_FINAL(print(cardSpec), Words::DoneOk, 0);
     const std::vector<uint32_t> sizes = rig->stream().writeSizes();
     const std::vector<uint32_t> pieces = {4096, 4096, 1809};
     EXPECT_NE(std::search(sizes.begin(), sizes.end(), pieces.begin(), pieces.end()), sizes.end())
@@ -273,9 +273,9 @@ TEST_F(ProcessJobTest, OnlyARegisteredJobIsQueued) {
 }
 
 TEST_F(ProcessJobTest, CopiesArePrintedOneCardEach) {
-    CardSpec spec = Card("MONO", "F:K", false);
-    spec.copies = 3;
-    const JobStatusInfo final = print(spec);
+    CardSpec cardSpec = Card("MONO", "F:K", false);
+    cardSpec.copies = 3;
+    const JobStatusInfo final = print(cardSpec);
     EXPECT_FINAL(final, Words::DoneOk, 0);
     EXPECT_EQ(final.copiesCompleted, 3);
     EXPECT_EQ(rig->cards().ejectedCount(), 3u);
@@ -461,9 +461,9 @@ TEST_F(ProcessJobTest, AMagneticOnlyEjectFeedsTheNextCardWhenPreFeedIsOn) {
 // ---------------------------------------------------------------- reprint and retry
 
 TEST_F(ProcessJobTest, AReprintQueuesTheSamePanelsUnderTheSameIdWithTheNewCopies) {
-    CardSpec spec = Card("YMCKO", "F:YMCKO", false);
-    spec.ink = 120;
-    const int32_t id = rig->submit(MakeCard(spec));
+    CardSpec cardSpec = Card("YMCKO", "F:YMCKO", false);
+    cardSpec.ink = 120;
+    const int32_t id = rig->submit(MakeCard(cardSpec));
     EXPECT_FINAL(rig->waitForFinal(id), Words::DoneOk, 0);
     const sim::PrintedCard original = lastCard();
     Error error;
@@ -626,9 +626,9 @@ TEST_F(ProcessJobTest, AConditionRaisedMidJobAndClearedLetsTheJobFinish) {
 
 TEST_F(ProcessJobTest, AJamAtTheEjectOfOneCopyIsWaitedOutAndTheCopiesGoOn) {
     rig->cards().raiseOn("ME", 2, Condition::CardJam);
-    CardSpec spec = Card("MONO", "F:K", false);
-    spec.copies = 3;
-    const int32_t id = rig->submit(MakeCard(spec));
+    CardSpec cardSpec = Card("MONO", "F:K", false);
+    cardSpec.copies = 3;
+    const int32_t id = rig->submit(MakeCard(cardSpec));
     ASSERT_TRUE(rig->waitForWord(id, Words::AlarmHandling));
     EXPECT_EQ(rig->status(id).errorCode, 7025) << "print path card jam";
     rig->cards().clear(Condition::CardJam);

@@ -44,15 +44,15 @@ std::vector<uint32_t> RecordingEthernetStream::writeSizes() {
     return mSizes;
 }
 
-JobVariables MakeCard(const CardSpec& spec) {
+JobVariables MakeCard(const CardSpec& card) {
     JobVariables job;
     JobVarsInfoStruct& info = job.jobVarsInfo;
-    info.ribbonText = spec.ribbon;
-    info.dualSided = spec.dualSided ? 1 : 0;
-    info.copies = spec.copies;
-    const uint32_t bytes = spec.panelBytes ? spec.panelBytes : panel::kPanelBytes;
+    info.ribbonText = card.ribbon;
+    info.dualSided = card.dualSided ? 1 : 0;
+    info.copies = card.copies;
+    const uint32_t bytes = card.panelBytes ? card.panelBytes : panel::kPanelBytes;
     int32_t side = 0;
-    for (char c : spec.panels) {
+    for (char c : card.panels) {
         PanelKind kind;
         switch (c) {
             case 'F': side = 0; continue;
@@ -65,11 +65,11 @@ JobVariables MakeCard(const CardSpec& spec) {
             default: continue;
         }
         JobImageDataStruct& buffer = job.Panel(side, kind);
-        buffer.data.assign(bytes, spec.ink);
+        buffer.data.assign(bytes, card.ink);
         buffer.length = bytes;
     }
-    job.monoStartFront = job.monoStartBack = spec.monoStart;
-    job.monoEndFront = job.monoEndBack = spec.monoEnd;
+    job.monoStartFront = job.monoStartBack = card.monoStart;
+    job.monoEndFront = job.monoEndBack = card.monoEnd;
     return job;
 }
 

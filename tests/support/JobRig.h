@@ -46,7 +46,7 @@ struct CardSpec {
     int32_t copies = 1;
     uint32_t panelBytes = 0;  // 0: the full panel of the card
 };
-JobVariables MakeCard(const CardSpec& spec);
+JobVariables MakeCard(const CardSpec& card);
 
 class JobRig {
 public:
