@@ -12,6 +12,7 @@
 #include "comm/CommandStatus.h"
 #include "core/Error.h"
 #include "core/JobVariables.h"
+#include "core/PanelFormat.h"
 #include "core/UniqueHandle.h"
 
 namespace tyxo {
@@ -160,7 +161,15 @@ private:
     // --- Panel printing (ProcessJobPanels.cpp) ---
 public:
     // The panel kinds the printer takes; the values are the header's panel numbers.
-    enum class Panel { Yellow = 0, Magenta = 1, Cyan = 2, DyeBlack = 3, ResinBlack = 4, Overlay = 5 };
+    // Numbered as the printer's panel header numbers them.
+    enum class Panel {
+        Yellow = panel::kYellowPanel,
+        Magenta = panel::kMagentaPanel,
+        Cyan = panel::kCyanPanel,
+        DyeBlack = panel::kDyeBlackPanel,
+        ResinBlack = panel::kResinBlackPanel,
+        Overlay = panel::kOverlayPanel,
+    };
     // The panel's header text (without ESC), e.g. "GS 4 32 100 0 800 640 ".
     static std::string panelHeader(Panel panel, int32_t start, int32_t end);
     // True for a dual-sided "YMCKO" job with a colour front without black and a black-only back.

@@ -45,11 +45,12 @@ bool IsColourRibbon(const std::string& ribbon) {
 }  // namespace
 
 std::string ProcessJob::panelHeader(Panel panel, int32_t start, int32_t end) {
-    const int number = static_cast<int>(panel);
-    if (panel == Panel::ResinBlack)
-        return "GS " + std::to_string(number) + " 32 " + std::to_string(start) + " 0 " +
-               std::to_string(end - start) + " 640 ";
-    return "GS " + std::to_string(number) + " 32 0 0 " + std::to_string(panel::kCardWidth) + " 640 ";
+    // Only the resin black panel is cut to the columns that carry black.
+    const bool cut = panel == Panel::ResinBlack;
+    const int32_t x = cut ? start : 0;
+    const int32_t width = cut ? end - start : static_cast<int32_t>(panel::kCardWidth);
+    return "GS " + std::to_string(static_cast<int>(panel)) + " " + std::to_string(panel::kHeaderBitsField) + " " +
+           std::to_string(x) + " 0 " + std::to_string(width) + " " + std::to_string(panel::kCardHeight) + " ";
 }
 
 bool ProcessJob::isColorFrontMonoBack(const JobVariables& job) {
