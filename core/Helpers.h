@@ -91,6 +91,26 @@ public:
     // Deletes every file of the resource table; one that cannot go is passed over.
     void RemoveTyxo3Resources();
 
+    // --- Job-parameter checks (HelpersValidation.cpp): a refusal is left in error under
+    // methodName; nothing throws ---
+    static std::string GetPrintTypeName(uint32_t printType);
+    void ValidatePrintType(const std::string& printTypeName, uint32_t printType, const char* methodName,
+                           Error& error);
+    // image holds the client's BMP file of count bytes.
+    static void ValidateImageBpp(const uint8_t* image, size_t count, const std::string& printTypeName,
+                                 uint32_t printType, const char* methodName, Error& error);
+    void validateMagEncoderType(int32_t encodingType, const char* methodName, Error& error);
+    // A null track counts as empty; the accepted tracks are stored in the job record.
+    void ConvertTrackData(const std::wstring* track1, const std::wstring* track2, const std::wstring* track3,
+                          const char* methodName, Error& error);
+    void validateMagData(const std::string& track1, const std::string& track2, const std::string& track3,
+                         const char* methodName, Error& error);
+    static bool isInCharacterSet(const std::string& text, const std::string& alphabet);
+    static bool isMagDataMissing(int32_t dataSource, const std::string& track1, const std::string& track2,
+                                 const std::string& track3);
+    // The printer model in use speaks the extended commands (printer/HelpersPrinterModel.cpp).
+    bool printerSupportsExtCmds() const;
+
     // Filled by the Job during its start-up; none is owned.
     ConfigurationVariables* mConfigVars;
     JobVariables* mJobVars;
