@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 namespace tyxo {
@@ -152,10 +153,8 @@ void TyxoBase::sendCmdAndReadBuffer(const std::string& prefix, const std::string
         }
 
         if (ethernet) finishEthernetExchange(closeAfter, previousPort);
-    } catch (const std::exception& e) {
-        DebugTrace("TyxoBase::sendCmdAndReadBuffer - exception: %s", e.what());
     } catch (...) {
-        DebugTrace("TyxoBase::sendCmdAndReadBuffer - unknown exception");
+        CatchInto(outError, "TyxoBase::sendCmdAndReadBuffer");
     }
 }
 
@@ -217,10 +216,8 @@ void TyxoBase::sendCmd(const std::string& text, std::string& reply, CommandStatu
             DebugTrace("TyxoBase::sendCmd - reading the reply failed (%d)", code);
             Raise(error, __LINE__, code);
         }
-    } catch (const std::exception& e) {
-        DebugTrace("TyxoBase::sendCmd - exception: %s", e.what());
     } catch (...) {
-        DebugTrace("TyxoBase::sendCmd - unknown exception");
+        CatchInto(error, "TyxoBase::sendCmd");
     }
 }
 
@@ -349,8 +346,10 @@ std::string TyxoBase::buildKorvCmd(const std::string& prefix, const std::string&
         }
         text += suffix;
         if (appendStatusQuery) text += StatusQuery;
-    } catch (const std::exception& e) {
-        DebugTrace("TyxoBase::buildKorvCmd - exception: %s", e.what());
+    } catch (...) {
+        // A frame cut short would send another command: none is sent, the exchange reports it.
+        CaughtStatusCode("TyxoBase::buildKorvCmd");
+        text.clear();
     }
     return text;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 namespace tyxo {
@@ -126,7 +127,9 @@ std::string FileIO::GetFilePath(bool prepare) {
         }
         if (!PathExists(dataFolder) && EnsureFolder(vendorFolder)) EnsureFolder(dataFolder);
     } catch (...) {
-        DebugTrace("FileIO::GetFilePath - failed, path so far:%s", dataFolder.c_str());
+        // An empty path is this operation's failure; a path half built must not be used.
+        CaughtStatusCode("FileIO::GetFilePath");
+        dataFolder.clear();
     }
     return dataFolder;
 }

@@ -4,6 +4,7 @@
 
 #include "core/ConfigurationFile.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
@@ -52,7 +53,8 @@ bool Helpers::GetBroadcastValues(uint32_t& retries, float& timeout, uint32_t& ma
             }
         }
     } catch (...) {
-        DebugTrace("Helpers::GetBroadcastValues - the configuration could not be read");
+        // The caller's values stand when the file cannot be read; the result says the rest.
+        CaughtStatusCode("Helpers::GetBroadcastValues");
     }
     return maxDevices != 0;
 }
@@ -107,7 +109,7 @@ int32_t Helpers::GetNextActionID() {
                 if (!value.empty()) id = static_cast<int32_t>(std::atol(value.c_str())) + 1;
             }
         } catch (...) {
-            DebugTrace("Helpers::GetNextActionID - the action-id file could not be read");
+            CaughtStatusCode("Helpers::GetNextActionID");
             return -1;
         }
         if (id <= kLastActionId) return id;
@@ -125,7 +127,7 @@ bool Helpers::SetActionID(uint32_t id) {
         FileIO files;
         return files.WriteFileData(files.GetFilePath(true), name, std::string(kActionIdKey) + std::to_string(id));
     } catch (...) {
-        DebugTrace("Helpers::SetActionID - the action-id file could not be written");
+        CaughtStatusCode("Helpers::SetActionID");
         return false;
     }
 }

@@ -5,6 +5,7 @@
 #include "comm/TyxoEthernetStream.h"
 #include "comm/TyxoUSBStream.h"
 #include "core/ConfigurationFile.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "printer/T3Prn.h"
 
@@ -22,7 +23,8 @@ void Helpers::GetStartupParams() {
             if (key >= 0 && !value.empty()) values[key] = ConfigurationFile::IntegerValue(value);
         }
     } catch (...) {
-        DebugTrace("Helpers::GetStartupParams - reading the configuration failed");
+        // A configuration that cannot be read gives the defaults; no error reaches the client.
+        CaughtStatusCode("Helpers::GetStartupParams");
     }
     if (mPrinter)
         mPrinter->SetInputBufferParams(static_cast<uint32_t>(values[0]), static_cast<uint32_t>(values[1]));
@@ -57,7 +59,8 @@ void Helpers::GetIoTimeouts() {
         if (mEthernetStream) mEthernetStream->setWriteTimeout(static_cast<uint32_t>(seconds[3]));
         if (mEthernetStream) mEthernetStream->setOpenTimeout(openTimeout);
     } catch (...) {
-        DebugTrace("Helpers::GetIoTimeouts - reading the configuration failed");
+        // A configuration that cannot be read leaves the streams' time-outs; no error reaches the client.
+        CaughtStatusCode("Helpers::GetIoTimeouts");
     }
 }
 

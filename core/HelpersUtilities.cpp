@@ -4,6 +4,7 @@
 #include "core/Helpers.h"
 
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/UniqueHandle.h"
 #include "printer/T3Prn.h"
@@ -53,7 +54,7 @@ void Helpers::ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& bu
             error.set(__FILE__, __LINE__, methodName, 65535, Retry, text.c_str());
         }
     } catch (...) {
-        DebugTrace("Helpers::ReadFirmwareFile - unexpected exception");
+        CatchInto(error, "Helpers::ReadFirmwareFile");
     }
 }
 

@@ -84,6 +84,7 @@ void LogStream::write(const char* text, std::size_t length) {
     try {
         mMutex.lock(kLockTimeoutMs);
     } catch (const Error&) {
+        // The log is a report's last step: a lock not obtained reaches only the trace.
         toTrace("Locking log file failed!\n");
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "comm/DeviceIOStream.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Helpers.h"
 #include "core/StringFormat.h"
@@ -270,7 +271,7 @@ void T3Prn::extendedExchange(const char* command, std::size_t blockSize, std::ve
         SetError(error, __LINE__, 65028);
     } catch (...) {
         block.clear();
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::extendedExchange");
     }
 }
 
@@ -367,7 +368,7 @@ void T3Prn::GetMedia(CommandStatus& /*status*/, Error& error, bool closeComm, bo
     try {
         getExtStatus(mOwnStatus, error, false);
     } catch (...) {
-        DebugTrace("T3Prn::GetMedia - exception swallowed");
+        CatchInto(error, "T3Prn::GetMedia");
     }
     networkCheck(closeComm);
 }

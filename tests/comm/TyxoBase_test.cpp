@@ -237,6 +237,30 @@ TEST_F(TyxoBaseTest, FailedReadReportsTheLinkCode) {
     }
 }
 
+// A link that throws inside an exchange: the exchange reports it, it never reads as done.
+TEST_F(TyxoBaseTest, AnExceptionInsideAnExchangeIsReported) {
+    using Throw = FakeDeviceStream::Throw;
+    struct Case {
+        const char* name;
+        Throw inRead;
+        Throw inGapRead;
+        int32_t code;
+    } cases[] = {
+        {"memory exhausted in the reply read", Throw::BadAlloc, Throw::Nothing, 65021},
+        {"another exception in the reply read", Throw::Other, Throw::Nothing, 65535},
+        {"memory exhausted while the rest of the reply is read", Throw::Nothing, Throw::BadAlloc, 65021},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream.answerNextStatusQuery({{"PART"}, {"REST" + ACK}});
+        stream.throwOnNextRead(c.inRead);
+        stream.throwOnNextGapRead(c.inGapRead);
+        const Outcome out = exchange("V");
+        ExpectCode(out.error, c.code);
+        EXPECT_EQ(out.status.replyLength, 0u);
+    }
+}
+
 // The framed command that never reached the printer stops the exchange: the status query
 // would only report on the command before it.
 TEST_F(TyxoBaseTest, FailedWritesStopTheExchange) {
