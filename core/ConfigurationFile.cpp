@@ -14,6 +14,13 @@ std::vector<std::string> ConfigurationFile::ReadLines() {
     return lines;
 }
 
+std::vector<std::string> ConfigurationFile::ReadTextLines() {
+    FileIO files;
+    std::vector<std::string> lines;
+    files.ReadTextLines(files.GetFilePath(true), FileIO::kConfigurationFile, lines);
+    return lines;
+}
+
 int ConfigurationFile::MatchKey(const std::string& line, const char* const* keys, int count, std::string& value) {
     FileIO files;
     for (int i = 0; i < count; ++i) {

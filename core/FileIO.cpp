@@ -241,6 +241,35 @@ void FileIO::ReadLineData(const std::string& folder, const std::string& fileName
     }
 }
 
+void FileIO::ReadTextLines(const std::string& folder, const std::string& fileName, std::vector<std::string>& lines) {
+    DebugTrace("FileIO::ReadTextLines - folder:%s, file:%s", folder.c_str(), fileName.c_str());
+    if (!IsSafeFileName(fileName)) return;
+    std::string content;
+    if (!ReadWholeFile(Join(folder, fileName), content)) return;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+}
+
+bool FileIO::NormalEntry(const std::string& line, std::string& entry) {
+    char word[260] = {};
+    float number = 0.0f;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%259s %f %n", word, &number, &used) != 2 ||
+        static_cast<size_t>(used) != line.size())
+        return false;
+    char text[400];
+    std::snprintf(text, sizeof(text), "%s %2.2f", word, static_cast<double>(number));
+    entry = text;
+    return true;
+}
+
 std::string FileIO::GetKeyValue(const std::string& key, const std::string& line) {
     DebugTrace("FileIO::GetKeyValue - key:%s", key.c_str());
     const size_t at = line.find(key);

@@ -12,7 +12,9 @@
 #include "core/MutexNames.h"
 #include "core/StringFormat.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace tyxo {
@@ -69,21 +71,33 @@ bool Helpers::WriteBroadcastValues(uint32_t retries, float timeout, uint32_t max
     };
     MutexLock lock(MutexNames::FileAccess);
     FileIO files;
-    std::vector<std::string> lines = ConfigurationFile::ReadLines();
     std::string content;
     bool written[3] = {false, false, false};
-    for (const std::string& line : lines) {
+    const auto writeTheRest = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (!written[i]) content += newLines[i];
+        std::fill(std::begin(written), std::end(written), true);
+    };
+    // A line that is no setting (an administrator's note, say) stays as it stands, and so
+    // does every line after it. The readers stop at such a line, so the broadcast keys
+    // are written before it: a key found after it is moved up.
+    bool afterNote = false;
+    for (const std::string& line : ConfigurationFile::ReadTextLines()) {
         std::string value;
-        int key = ConfigurationFile::MatchKey(line, kBroadcastKeys, 3, value);
+        const int key = ConfigurationFile::MatchKey(line, kBroadcastKeys, 3, value);
+        std::string entry;
         if (key >= 0) {
-            content += newLines[key];
+            if (!afterNote) content += newLines[key];
             written[key] = true;
+        } else if (!afterNote && FileIO::NormalEntry(line, entry)) {
+            content += entry + "\r\n";
         } else if (!line.empty()) {
+            if (!afterNote) writeTheRest();
+            afterNote = true;
             content += line + "\r\n";
         }
     }
-    for (int i = 0; i < 3; ++i)
-        if (!written[i]) content += newLines[i];
+    writeTheRest();
     return files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile, content);
 }
 
