@@ -31,7 +31,8 @@ int ConfigurationFile::MatchKey(const std::string& line, const char* const* keys
     return -1;
 }
 
-long ConfigurationFile::IntegerValue(const std::string& value) { return std::atol(value.c_str()); }
+// strtol, not atol: a value beyond the range of long is clamped, never undefined.
+long ConfigurationFile::IntegerValue(const std::string& value) { return std::strtol(value.c_str(), nullptr, 10); }
 
 float ConfigurationFile::FloatValue(const std::string& value) {
     return static_cast<float>(std::atof(value.c_str()));

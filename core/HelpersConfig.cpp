@@ -120,7 +120,10 @@ int32_t Helpers::GetNextActionID() {
             for (const std::string& line : lines) {
                 if (line.find(kActionIdKey) == std::string::npos) continue;
                 std::string value = files.GetKeyValue(kActionIdKey, line);
-                if (!value.empty()) id = static_cast<int32_t>(std::atol(value.c_str())) + 1;
+                if (value.empty()) continue;
+                // A stored id outside the counter's range (a file edited by hand) counts as 0.
+                const long long stored = std::strtoll(value.c_str(), nullptr, 10);
+                id = (stored >= 0 && stored <= kLastActionId ? static_cast<int32_t>(stored) : 0) + 1;
             }
         } catch (...) {
             CaughtStatusCode("Helpers::GetNextActionID");

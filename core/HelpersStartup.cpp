@@ -11,6 +11,23 @@
 
 namespace tyxo {
 
+namespace {
+
+// A configured time-out outside these bounds is a mistake (a negative value would become a
+// 49-day read with both device mutexes held): the key's default is used instead.
+constexpr long kMinTimeoutSeconds = 1;
+constexpr long kMaxTimeoutSeconds = 600;
+constexpr long kMinTimeoutMilliseconds = kMinTimeoutSeconds * 1000;
+constexpr long kMaxTimeoutMilliseconds = kMaxTimeoutSeconds * 1000;
+
+long Bounded(const char* key, long value, long low, long high, long fallback) {
+    if (value >= low && value <= high) return value;
+    DebugTrace("Helpers - %s%ld is outside %ld to %ld, the default %ld is used", key, value, low, high, fallback);
+    return fallback;
+}
+
+}  // namespace
+
 void Helpers::GetStartupParams() {
     DebugTrace("Helpers::GetStartupParams");
     static const char* const kKeys[] = {"InputBufferFullSleep: ", "InputBufferZeroRetry: ", "TCPPort: ",
@@ -22,6 +39,7 @@ void Helpers::GetStartupParams() {
             int key = ConfigurationFile::MatchKey(line, kKeys, 6, value);
             if (key >= 0 && !value.empty()) values[key] = ConfigurationFile::IntegerValue(value);
         }
+        values[5] = Bounded(kKeys[5], values[5], kMinTimeoutMilliseconds, kMaxTimeoutMilliseconds, 70000);
     } catch (...) {
         // A configuration that cannot be read gives the defaults; no error reaches the client.
         CaughtStatusCode("Helpers::GetStartupParams");
@@ -41,8 +59,10 @@ void Helpers::GetIoTimeouts() {
     static const char* const kKeys[] = {"USBReadTimeout: ", "EthernetReadTimeout: ", "USBWriteTimeout: ",
                                         "EthernetWriteTimeout: ", "EthernetOpenTimeout: "};
     try {
+        const long defaults[] = {20, 20, 5, 5};
         long seconds[] = {20, 20, 5, 5};
-        float openTimeout = 15.0f;
+        constexpr float kDefaultOpenTimeout = 15.0f;
+        float openTimeout = kDefaultOpenTimeout;
         for (const std::string& line : ConfigurationFile::ReadLines()) {
             std::string value;
             int key = ConfigurationFile::MatchKey(line, kKeys, 5, value);
@@ -51,6 +71,14 @@ void Helpers::GetIoTimeouts() {
                 openTimeout = ConfigurationFile::FloatValue(value);
             else
                 seconds[key] = ConfigurationFile::IntegerValue(value);
+        }
+        for (int i = 0; i < 4; ++i)
+            seconds[i] = Bounded(kKeys[i], seconds[i], kMinTimeoutSeconds, kMaxTimeoutSeconds, defaults[i]);
+        // Written so that a value that is no number (NaN) fails too.
+        if (!(openTimeout >= kMinTimeoutSeconds && openTimeout <= kMaxTimeoutSeconds)) {
+            DebugTrace("Helpers - %s%f is outside %ld to %ld, the default is used", kKeys[4],
+                       static_cast<double>(openTimeout), kMinTimeoutSeconds, kMaxTimeoutSeconds);
+            openTimeout = kDefaultOpenTimeout;
         }
         // USB time-outs are milliseconds, Ethernet ones seconds.
         if (mUSBStream) mUSBStream->setReadTimeout(static_cast<uint32_t>(seconds[0] * 1000));

@@ -124,6 +124,15 @@ TEST_F(HelpersConfigTest, After999TheIdsStartAgainAtOne) {
     EXPECT_EQ(ReadRawFile(actionFile()), "ActionID: 0");
 }
 
+// A stored id outside the counter's range (a file edited by hand) counts as 0.
+TEST_F(HelpersConfigTest, AStoredIdOutsideTheRangeCountsAsZero) {
+    for (const char* stored : {"ActionID: 3000000000", "ActionID: 2147483647", "ActionID: -5", "ActionID: 1000"}) {
+        SCOPED_TRACE(stored);
+        WriteRawFile(actionFile(), stored);
+        EXPECT_EQ(helpers.GetNextActionID(), 1);
+    }
+}
+
 TEST_F(HelpersConfigTest, AFileWithoutANumberGivesMinusOne) {
     WriteRawFile(actionFile(), "ActionID: seven");
     EXPECT_EQ(helpers.GetNextActionID(), -1);
