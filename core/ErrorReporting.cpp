@@ -30,6 +30,7 @@ constexpr const char* kNoMessage = "No assigned message string.";
 // The process-wide reporting state, one copy for every reporter.
 std::mutex gStateLock;
 std::wstring gDeviceName;
+const void* gDeviceNameOwner = nullptr;
 std::wstring gLogFolder;
 std::atomic<uint16_t> gEventLogSwitch{0};
 std::atomic<uint8_t> gLogFileSwitch{0};
@@ -63,19 +64,28 @@ ErrorReporting::ErrorReporting(const char* eventSourceName, const CLSID* classId
     DebugTrace("ErrorReporting::ErrorReporting - source:%s", eventSourceName ? eventSourceName : "");
 }
 
+// The device name stays: every open Job's reports still carry it (its owner clears it).
 ErrorReporting::~ErrorReporting() {
     {
         std::lock_guard<std::mutex> guard(gStateLock);
-        gDeviceName.clear();
         gLogFolder.clear();
     }
     mMethodName = "";
 }
 
-void ErrorReporting::setDeviceName(const std::wstring& name) {
+void ErrorReporting::setDeviceName(const std::wstring& name, const void* owner) {
     DebugTrace("ErrorReporting::setDeviceName - length:%u", static_cast<unsigned>(name.size()));
     std::lock_guard<std::mutex> guard(gStateLock);
     gDeviceName = name;
+    gDeviceNameOwner = owner;
+}
+
+void ErrorReporting::clearDeviceName(const void* owner) {
+    std::lock_guard<std::mutex> guard(gStateLock);
+    DebugTrace("ErrorReporting::clearDeviceName - %s", owner == gDeviceNameOwner ? "cleared" : "named by another");
+    if (owner != gDeviceNameOwner) return;
+    gDeviceName.clear();
+    gDeviceNameOwner = nullptr;
 }
 
 std::wstring ErrorReporting::getDeviceName() {
