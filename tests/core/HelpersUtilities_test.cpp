@@ -198,8 +198,8 @@ TEST(HelpersWait, WaitsAboutAsLongAsAskedWhileTheThreadsMessagesAreDispatched) {
     HWND window = ProbeWindow();
     ASSERT_NE(window, nullptr);
     // A message posted while the wait is under way is dispatched at once, not after it.
-    constexpr uint32_t kWaitMs = 400;
-    constexpr uint32_t kPostAfterMs = 100;
+    constexpr uint32_t kWaitMs = 1000;  // long beside any scheduling delay of the poster
+    constexpr uint32_t kPostAfterMs = 50;
     gDispatchedAt.store(0);
     std::thread poster([window] {
         ::Sleep(kPostAfterMs);
