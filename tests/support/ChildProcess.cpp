@@ -8,10 +8,7 @@
 
 namespace tyxo::test {
 
-namespace {
-
-// Quotes one argument so that the child's argv gives it back unchanged.
-std::string Quote(const std::string& argument) {
+std::string QuoteArgument(const std::string& argument) {
     std::string quoted = "\"";
     size_t backslashes = 0;
     for (char c : argument) {
@@ -26,8 +23,6 @@ std::string Quote(const std::string& argument) {
     quoted.append(backslashes * 2, '\\');
     return quoted + "\"";
 }
-
-}  // namespace
 
 NamedEvent::NamedEvent() {
     static std::atomic<unsigned> counter{0};
@@ -52,8 +47,8 @@ std::string ChildProcess::HelperPath() { return TYXO_TEST_BIN_DIR "\\TyxoTestHel
 
 bool ChildProcess::Start(const std::vector<std::string>& arguments) {
     const std::string program = HelperPath();
-    std::string commandLine = Quote(program);
-    for (const std::string& argument : arguments) commandLine += " " + Quote(argument);
+    std::string commandLine = QuoteArgument(program);
+    for (const std::string& argument : arguments) commandLine += " " + QuoteArgument(argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};

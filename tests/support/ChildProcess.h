@@ -9,6 +9,9 @@
 
 namespace tyxo::test {
 
+// Quotes one argument so that the child's argv gives it back unchanged.
+std::string QuoteArgument(const std::string& argument);
+
 // A manual-reset event with a name of its own, for signalling a child process.
 class NamedEvent {
 public:

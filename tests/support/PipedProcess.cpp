@@ -45,24 +45,46 @@ bool PipedProcess::start(const std::string& program, const std::string& argument
     return true;
 }
 
+PipedProcess::Read PipedProcess::readAvailable() {
+    DWORD waiting = 0;
+    if (!::PeekNamedPipe(mOutputPipe.get(), nullptr, 0, nullptr, &waiting, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? Read::Closed : Read::Failed;
+    if (waiting == 0) return Read::Idle;
+    char buffer[1024];
+    DWORD got = 0;
+    if (!::ReadFile(mOutputPipe.get(), buffer, sizeof buffer < waiting ? sizeof buffer : waiting, &got, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? Read::Closed : Read::Failed;
+    mOutput.append(buffer, got);
+    return Read::Data;
+}
+
 bool PipedProcess::readUntil(const std::string& text, uint32_t timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (mOutput.find(text) == std::string::npos) {
-        DWORD waiting = 0;
-        if (!::PeekNamedPipe(mOutputPipe.get(), nullptr, 0, nullptr, &waiting, nullptr)) return false;
-        if (waiting > 0) {
-            char buffer[1024];
-            DWORD got = 0;
-            if (!::ReadFile(mOutputPipe.get(), buffer, sizeof buffer < waiting ? sizeof buffer : waiting, &got, nullptr)) {
-                return false;
+        Read read = readAvailable();
+        if (read == Read::Data) continue;
+        if (read != Read::Idle || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool PipedProcess::readToEnd(uint32_t timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        Read read = readAvailable();
+        if (read == Read::Data) continue;
+        if (read != Read::Idle) return read == Read::Closed;
+        // A process the child started may hold the pipe open: the child's end is enough,
+        // once what it wrote before ending has been read.
+        if (mProcess && ::WaitForSingleObject(mProcess.get(), 0) == WAIT_OBJECT_0) {
+            while ((read = readAvailable()) == Read::Data) {
             }
-            mOutput.append(buffer, got);
-            continue;
+            return read != Read::Failed;
         }
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
 }
 
 bool PipedProcess::waitForExit(uint32_t timeoutMs, uint32_t& exitCode) {

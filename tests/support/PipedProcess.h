@@ -20,6 +20,9 @@ public:
     // Reads the child's output until it holds text, the child ends, or timeoutMs passed;
     // returns whether text was seen. output() keeps everything read so far.
     bool readUntil(const std::string& text, uint32_t timeoutMs);
+    // Reads until the child has ended and its output is read (or the output closed), or
+    // timeoutMs passed; returns whether it got to the end.
+    bool readToEnd(uint32_t timeoutMs);
     const std::string& output() const { return mOutput; }
     void closeInput() { mInput.reset(); }
     // Waits for the child to end and gives its exit code.
@@ -27,6 +30,10 @@ public:
     void terminate();
 
 private:
+    enum class Read { Data, Idle, Closed, Failed };
+    // One read of what the pipe holds, without waiting.
+    Read readAvailable();
+
     UniqueKernelHandle mProcess;
     UniqueKernelHandle mInput;
     UniqueKernelHandle mOutputPipe;
