@@ -7,45 +7,18 @@
 #include <string>
 
 #include "core/UniqueHandle.h"
+#include "tests/support/RegistryRead.h"
 
 using tyxo::UniqueKey;
 using tyxo::comserver::Registrar;
+using tyxo::test::CreateKey;
+using tyxo::test::KeyExists;
+using tyxo::test::NumberValue;
+using tyxo::test::StringValue;
 
 namespace {
 
 constexpr wchar_t kUserClasses[] = L"Software\\Classes\\";
-
-bool KeyExists(HKEY root, const std::wstring& path) {
-    HKEY raw = nullptr;
-    if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
-    ::RegCloseKey(raw);
-    return true;
-}
-
-// The string value, or "<missing>".
-std::wstring StringValue(HKEY root, const std::wstring& path, const wchar_t* name) {
-    wchar_t buffer[512] = L"";
-    DWORD bytes = sizeof buffer;
-    DWORD type = 0;
-    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &type, buffer,
-                       &bytes) != ERROR_SUCCESS)
-        return L"<missing>";
-    return buffer;
-}
-
-DWORD NumberValue(HKEY root, const std::wstring& path, const wchar_t* name) {
-    DWORD value = 0xFFFFFFFF;
-    DWORD bytes = sizeof value;
-    ::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &bytes);
-    return value;
-}
-
-void CreateKey(HKEY root, const std::wstring& path) {
-    HKEY raw = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr),
-              ERROR_SUCCESS);
-    ::RegCloseKey(raw);
-}
 
 // Each test's keys under a parent of its own in the current user's classes.
 class RegistrarTest : public ::testing::Test {
@@ -89,7 +62,7 @@ TEST_F(RegistrarTest, RegisterWritesKeysWithDefaultAndNamedValues) {
     ASSERT_EQ(registrar.run(classScript(), true), S_OK);
 
     const std::wstring clsid = path(L"CLSID\\{00000000-0000-0000-0000-000000000001}");
-    EXPECT_EQ(StringValue(HKEY_CURRENT_USER, path(L"Sample.Thing.1"), nullptr), L"Thing Class");
+    EXPECT_EQ(StringValue(HKEY_CURRENT_USER, path(L"Sample.Thing.1")), L"Thing Class");
     EXPECT_EQ(StringValue(HKEY_CURRENT_USER, path(L"Sample.Thing.1\\CLSID"), nullptr),
               L"{00000000-0000-0000-0000-000000000001}");
     EXPECT_EQ(StringValue(HKEY_CURRENT_USER, clsid, nullptr), L"Thing Class");
