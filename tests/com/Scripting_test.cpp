@@ -1,7 +1,7 @@
 // A VBScript client of the registered TyxoPrinter.dll under Wine's cscript: the Job by its
 // ProgID, IsOpen, the three companion objects, and the error a member of a closed Job
 // raises, as Err shows it.
-// ctest: RESOURCE_LOCK registration
+// ctest: RESOURCE_LOCK registration;datafolder
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <gtest/gtest.h>
 
