@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TyxoPrinter.h"
+#include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
@@ -33,6 +34,15 @@ public:
     STDMETHODIMP LongArrayToVariantArray(VARIANT longArray, VARIANT* varArray) override;
     STDMETHODIMP ByteArrayToVariantArray(VARIANT byteArray, VARIANT* varArray) override;
     STDMETHODIMP VariantArrayToByteArray(VARIANT varArray, VARIANT* byteArray) override;
+
+    // Runs a member in the method frame. A member not in its table takes no lock and no check.
+    template <class Body>
+    HRESULT run(const char* reportName, Body&& body) {
+        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::None, false),
+                        std::forward<Body>(body));
+    }
+    // The members that depart from the usual row; filled as they are built.
+    static constexpr FrameRow kFrameRows[] = {{"", Lock::None, false}};
 
     // --- What the method frame asks of the object: it has no printer and takes no lock ---
     std::string frameSymbolicName() const { return {}; }

@@ -18,10 +18,10 @@ void SetLockTimeoutForTest(uint32_t milliseconds) {
     gLockTimeoutMs.store(milliseconds == 0 ? MutexLock::kTimeoutMs : milliseconds);
 }
 
-FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName) {
+FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName, Lock usualLock, bool usualOpenCheck) {
     for (const FrameRow& row : rows)
         if (std::strcmp(row.reportName, reportName) == 0) return row;
-    return FrameRow{reportName, Lock::None, false};
+    return FrameRow{reportName, usualLock, usualOpenCheck};
 }
 
 HeldMutex::HeldMutex(const std::string& name) : mMutex(name) { mMutex.lock(LockTimeoutMs()); }
