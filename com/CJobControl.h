@@ -18,9 +18,9 @@
 namespace tyxo::com {
 
 class CJobControl : public comserver::SupportErrorInfo<IJobControl>,
-               public comserver::DualDispatch<IJobControl>,
-               public ErrorReporting,
-               public comserver::ObjectRoot {
+                    public comserver::DualDispatch<IJobControl>,
+                    public ErrorReporting,
+                    public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CJobControl, IJobControl>;
     static const CLSID& classId() { return CLSID_JobControl; }

@@ -16,9 +16,9 @@
 namespace tyxo::com {
 
 class CUtilities : public comserver::SupportErrorInfo<IUtilities>,
-               public comserver::DualDispatch<IUtilities>,
-               public ErrorReporting,
-               public comserver::ObjectRoot {
+                   public comserver::DualDispatch<IUtilities>,
+                   public ErrorReporting,
+                   public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CUtilities, IUtilities>;
     static const CLSID& classId() { return CLSID_Utilities; }

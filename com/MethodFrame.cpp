@@ -33,14 +33,21 @@ DevicePairLock::DevicePairLock(const std::string& symbolicName, const std::strin
 
 const char* FixedMutexName(Lock lock) {
     switch (lock) {
-        case Lock::FileAccess: return MutexNames::FileAccess;
-        case Lock::Job: return MutexNames::Job;
-        case Lock::BuildGraphicsLayers: return MutexNames::BuildGraphicsLayers;
-        case Lock::UpdateJobStatus: return MutexNames::UpdateJobStatus;
-        case Lock::GetJobCountInfo: return MutexNames::GetJobCountInfo;
-        case Lock::JobControl: return MutexNames::JobControl;
+        case Lock::FileAccess:
+            return MutexNames::FileAccess;
+        case Lock::Job:
+            return MutexNames::Job;
+        case Lock::BuildGraphicsLayers:
+            return MutexNames::BuildGraphicsLayers;
+        case Lock::UpdateJobStatus:
+            return MutexNames::UpdateJobStatus;
+        case Lock::GetJobCountInfo:
+            return MutexNames::GetJobCountInfo;
+        case Lock::JobControl:
+            return MutexNames::JobControl;
         case Lock::None:
-        case Lock::DevicePair: break;
+        case Lock::DevicePair:
+            break;
     }
     return "";
 }

@@ -120,8 +120,8 @@ HRESULT RunFrame(Object& object, const char** methodNameSlot, const FrameRow& ro
     } catch (...) {
         // The thread's last error is read first, before anything else can change it.
         const std::string cause = Helpers::GetLastErrorDesc();
-        hr = object.reportError(
-            Error(Object::kSourceFile, __LINE__, row.reportName, kUnexpected, Retry, cause.c_str()));
+        hr =
+            object.reportError(Error(Object::kSourceFile, __LINE__, row.reportName, kUnexpected, Retry, cause.c_str()));
     }
     return hr;
 }
