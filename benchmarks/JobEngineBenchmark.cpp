@@ -172,7 +172,7 @@ int main() {
 
     // --- Memory of six queued jobs ---
     {
-        Mutex device(MutexNames::Symbolic(T3Prn::GetSymbolicName()));
+        Mutex device(MutexNames::Symbolic(rig.model().GetSymbolicName()));
         device.lock(30000);  // the jobs stay in the queue while the device is held here
         // Every panel of both sides: ten full panels per job.
         const double jobMB = 10.0 * panel::kPanelBytes / (1024.0 * 1024.0);

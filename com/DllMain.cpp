@@ -1,15 +1,9 @@
-// Entry point of TyxoPrinter.dll. Loading the library builds its globals only:
-// no thread starts and no file is touched until a Job is created.
+// Entry point of TyxoPrinter.dll. Loading the library builds its globals only (the
+// module's counts and the class-object map, both constant-initialised): no thread
+// starts and no file or registry key is touched until a class object is asked for.
 #include <windows.h>
 
-namespace tyxo {
-HINSTANCE gModuleInstance = nullptr;
-}
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        tyxo::gModuleInstance = instance;
-        ::DisableThreadLibraryCalls(instance);
-    }
+    if (reason == DLL_PROCESS_ATTACH) ::DisableThreadLibraryCalls(instance);
     return TRUE;
 }

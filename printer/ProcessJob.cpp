@@ -35,6 +35,8 @@ void ProcessJob::setPrinter(T3Prn* printer) {
     mPrn = printer;
 }
 
+std::string ProcessJob::symbolicName() const { return mPrn ? mPrn->GetSymbolicName() : std::string(); }
+
 void ProcessJob::setDeviceName(const std::wstring& deviceName) {
     DebugTrace("ProcessJob::setDeviceName - length:%lu", static_cast<unsigned long>(deviceName.size()));
     mDeviceName = deviceName;
@@ -151,7 +153,7 @@ void ProcessJob::mutexCleanUp() {
 
 void ProcessJob::processJob() {
     DebugTrace("ProcessJob::processJob - started");
-    if (!symMutex) symMutex = std::make_unique<Mutex>(MutexNames::Symbolic(T3Prn::GetSymbolicName()));
+    if (!symMutex) symMutex = std::make_unique<Mutex>(MutexNames::Symbolic(symbolicName()));
     if (!mutex) mutex = std::make_unique<Mutex>(MutexNames::Device(NarrowString(mDeviceName)));
     mMutexLocked.exchange(0);
     mSymMutexLocked.exchange(0);
@@ -177,7 +179,7 @@ void ProcessJob::runJob() {
         // A mutex that could not be made fails every lock; make it anew for each job, so
         // that one refused creation does not refuse every later job.
         if (!symMutex || !symMutex->isValid())
-            symMutex = std::make_unique<Mutex>(MutexNames::Symbolic(T3Prn::GetSymbolicName()));
+            symMutex = std::make_unique<Mutex>(MutexNames::Symbolic(symbolicName()));
         if (!mutex || !mutex->isValid()) mutex = std::make_unique<Mutex>(MutexNames::Device(NarrowString(mDeviceName)));
         mSymMutexLocked.exchange(symMutex->lock(kDeviceLockTimeoutMs) ? 1 : 0);
         mMutexLocked.exchange(mutex->lock(kDeviceLockTimeoutMs) ? 1 : 0);

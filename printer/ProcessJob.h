@@ -110,6 +110,8 @@ private:
                        const std::string& contact = {}, const std::string& contactless = {});
     bool isJobCancelled(int32_t actionID);
     void mutexCleanUp();
+    // The printer model's symbolic name; empty without a printer model.
+    std::string symbolicName() const;
     void releaseDeviceMutexes();
     void endOfJob();
     // Sleeps up to ms; a stop, cancel, retry or resume request ends the sleep early.

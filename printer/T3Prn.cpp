@@ -21,10 +21,8 @@ namespace tyxo {
 
 namespace {
 
-// Process-wide: the symbolic name names the device mutex that every Job of the process
-// takes, and the magnetic-read wait bounds Job::ReadMagData.
+// Process-wide: the magnetic-read wait bounds Job::ReadMagData.
 std::mutex gProcessWideLock;
-std::string gSymbolicName;
 int32_t gReadMagDataTimeout = 70000;
 
 constexpr std::size_t kUsbPathPrefix = 4;        // "\\?\" of a device interface path
@@ -311,16 +309,6 @@ std::string T3Prn::GetDeviceType() { return mDeviceStream ? mDeviceStream->getDe
 
 void T3Prn::SetDeviceConnectedFlag(bool connected) { mDeviceStream->setDeviceConnectedFlag(connected ? 1 : 0); }
 bool T3Prn::GetDeviceConnectedFlag() { return mDeviceStream->getDeviceConnectedFlag() != 0; }
-
-void T3Prn::SetSymbolicName(const std::string& name) {
-    std::lock_guard<std::mutex> guard(gProcessWideLock);
-    gSymbolicName = name;
-}
-
-std::string T3Prn::GetSymbolicName() {
-    std::lock_guard<std::mutex> guard(gProcessWideLock);
-    return gSymbolicName;
-}
 
 void T3Prn::SetCommDelay(uint32_t delay) {
     DebugTrace("T3Prn::SetCommDelay - delay:%u", delay);

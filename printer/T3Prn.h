@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,25 @@ class ProcessJob;
 class XMLBuilder;
 struct ExtStatusBlock;
 struct ExtDeviceInfoBlock;
+
+// The printer's short name, which names the first device mutex. A Job's two printer
+// models share one, so that each Job keeps its own; the job thread reads it as the
+// client's thread writes it.
+class SymbolicName {
+public:
+    void set(const std::string& name) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mName = name;
+    }
+    std::string get() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mName;
+    }
+
+private:
+    mutable std::mutex mLock;
+    std::string mName;
+};
 
 // Every device operation takes the caller's CommandStatus and Error and never throws:
 // a failure is left in the Error and the rest of the operation is skipped. checkOpenFlag
@@ -65,8 +86,10 @@ public:
     void SetDeviceConnectedFlag(bool connected);
     bool GetDeviceConnectedFlag();
     std::string GetDeviceName() const { return mPrinter; }
-    static void SetSymbolicName(const std::string& name);
-    static std::string GetSymbolicName();
+    void SetSymbolicName(const std::string& name) { mSymbolicName->set(name); }
+    std::string GetSymbolicName() const { return mSymbolicName->get(); }
+    // From here on this model uses other's symbolic name: the two models of one Job.
+    void ShareSymbolicName(T3Prn& other) { mSymbolicName = other.mSymbolicName; }
     std::vector<std::vector<std::string>> GetDeviceList() const { return mDeviceList; }
     const std::map<std::string, std::string>& GetDeviceMap() const { return mDeviceMap; }
     void SetCommDelay(uint32_t delay);
@@ -201,6 +224,7 @@ private:
     bool mSupportsExtCmds = false;
     bool mDeviceFileWritten = false;
     JobRegistry mRegistry;
+    std::shared_ptr<SymbolicName> mSymbolicName = std::make_shared<SymbolicName>();
 };
 
 }  // namespace tyxo

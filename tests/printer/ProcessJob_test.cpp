@@ -240,7 +240,7 @@ TEST_F(ProcessJobTest, AQueuedJobIsPrintedWithEveryStageRecordedAndItsPictureWri
 
 TEST_F(ProcessJobTest, TheQueuedCopyIsTheOnlyOneThatKeepsThePanels) {
     // Hold the device so that the job stays queued where the test can look at it.
-    Mutex device(MutexNames::Symbolic(T3Prn::GetSymbolicName()));
+    Mutex device(MutexNames::Symbolic(rig->model().GetSymbolicName()));
     ASSERT_TRUE(device.lock(1000));
     const int32_t id = rig->submit(MakeCard(Card("YMCKO", "F:YMCKO B:YMCKO", true)));
     EXPECT_TRUE(rig->waitForWord(id, Words::Processing, 2000));
@@ -549,7 +549,7 @@ TEST_F(ProcessJobTest, ARetryIsRefusedOutsideAnAlarmAndForAJobThatIsNotKept) {
 // ---------------------------------------------------------------- cancel
 
 TEST_F(ProcessJobTest, CancellingAQueuedJobLeavesTheActiveOneAlone) {
-    Mutex device(MutexNames::Symbolic(T3Prn::GetSymbolicName()));
+    Mutex device(MutexNames::Symbolic(rig->model().GetSymbolicName()));
     ASSERT_TRUE(device.lock(1000));
     const int32_t active = rig->submit(MakeCard(Card("MONO", "F:K", false)));
     ASSERT_TRUE(rig->waitFor(active, [&](const JobStatusInfo&) { return rig->model().GetJobsActive() == 1; }));

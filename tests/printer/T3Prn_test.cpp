@@ -48,6 +48,23 @@ protected:
     void openByAddress(int i, std::string& name) { name = PrinterModelSuite::openByAddress(i); }
 };
 
+TEST_F(T3PrnTest, SymbolicNameIsSharedByAJobsTwoModelsAndNoOtherModelEmptiesIt) {
+    std::string name;
+    openByAddress(1, name);
+    ASSERT_EQ(printer.GetSymbolicName(), "127.0.0.1");
+    // A second Job's pair, built and dropped while the first holds its printer.
+    {
+        ListedEthernetStream otherStream;
+        ListedEthernetStream usbStream;
+        T3Prn usb(&usbStream);
+        T3Prn other(&otherStream);
+        other.ShareSymbolicName(usb);
+        other.SetSymbolicName("127.0.0.9");
+        EXPECT_EQ(usb.GetSymbolicName(), "127.0.0.9") << "the two models of one Job share the name";
+    }
+    EXPECT_EQ(printer.GetSymbolicName(), "127.0.0.1");
+}
+
 TEST_F(T3PrnTest, ListsEverySimulatedPrinterWithSerialAddressAndPort) {
     network->listAll(stream);
     std::vector<std::string> list;
@@ -98,7 +115,7 @@ TEST_F(T3PrnTest, OpensByAddressAndTheNameBecomesTheSerialNumber) {
     EXPECT_EQ(name, network->printer(1).serialNumber());
     EXPECT_TRUE(printer.IsOpen());
     EXPECT_EQ(printer.GetDeviceName(), network->printer(1).serialNumber());
-    EXPECT_EQ(T3Prn::GetSymbolicName(), "127.0.0.1");
+    EXPECT_EQ(printer.GetSymbolicName(), "127.0.0.1");
     EXPECT_EQ(config.devInfo.model, "Tyxo3-32");
     EXPECT_EQ(config.devInfo.transportType, "ENET");
     ASSERT_TRUE(Exists(deviceFile(1))) << "the per-device file is named by address, \"_\" and port";
@@ -121,7 +138,7 @@ TEST_F(T3PrnTest, OpensByTheListedName) {
     stream.setOpenedAddress();
     EXPECT_TRUE(printer.IsOpen());
     EXPECT_EQ(name, network->printer(2).serialNumber());
-    EXPECT_EQ(T3Prn::GetSymbolicName(), "127.0.0.2");
+    EXPECT_EQ(printer.GetSymbolicName(), "127.0.0.2");
 }
 
 TEST_F(T3PrnTest, OpenWhileOpenIsRefused) {
@@ -280,7 +297,7 @@ TEST_F(T3PrnUsbTest, ListsOpensAndClosesAUsbPrinter) {
     ASSERT_EQ(printer.Open(name), 0);
     EXPECT_TRUE(printer.IsOpen());
     EXPECT_TRUE(stream.isOpen()) << "a USB printer stays open";
-    EXPECT_EQ(T3Prn::GetSymbolicName(), usb.path().substr(4));
+    EXPECT_EQ(printer.GetSymbolicName(), usb.path().substr(4));
     ASSERT_TRUE(Exists(deviceFile())) << deviceFile();
     EXPECT_EQ(ReadRawFile(deviceFile()), simulated.serialNumber());
 

@@ -1,0 +1,387 @@
+// The Job object's life: construction with its three companions, FinalConstruct,
+// FinalRelease, the wiring of the companions, and the members built so far.
+#include "com/CJob.h"
+
+#include "com/CDevice.h"
+#include "com/CJobControl.h"
+#include "com/Library.h"
+#include "comserver/InProcessObject.h"
+#include "core/DebugTrace.h"
+#include "core/MutexNames.h"
+#include "core/StringConversion.h"
+
+namespace tyxo::com {
+
+namespace {
+
+constexpr uint32_t kFileAccessLockMs = 30000;
+constexpr DWORD kThreadEndWaitMs = 30000;
+
+// The lock and open-check row of each IJob member, by report name.
+constexpr FrameRow kJobRows[] = {
+    {"GetBroadcastConfiguration", Lock::DevicePair, false},
+    {"SetBroadcastConfiguration", Lock::None, false},  // FileAccess, after its argument checks
+    {"GetPrinters", Lock::DevicePair, false},
+    {"Open", Lock::None, false},  // the device pair, once the name is classified
+    {"Close", Lock::None, false},
+    {"GetSDKProductVersion", Lock::None, false},
+    {"GetSDKVersion", Lock::None, false},
+    {"IsOpen", Lock::None, false},
+    {"GetEthernetOpenTimeout", Lock::DevicePair, false},
+    {"SetEthernetOpenTimeout", Lock::DevicePair, false},
+    {"GetUtilities", Lock::None, false},
+    {"GetDriverName", Lock::DevicePair, false},
+    {"GetDevice", Lock::None, false},
+    {"GetJobControl", Lock::None, false},
+    {"EjectCard", Lock::DevicePair, true},
+    {"FlipCard", Lock::DevicePair, true},
+    {"PositionCard", Lock::Job, true},
+    {"JobCancel", Lock::None, true},
+    {"GetJobStatus", Lock::UpdateJobStatus, false},
+    {"BuildGraphicsLayers", Lock::BuildGraphicsLayers, true},
+    {"ClearGraphicsLayers", Lock::BuildGraphicsLayers, false},
+    {"PrintGraphicsLayers", Lock::Job, true},
+    {"PrintGraphicsLayersWithMagData", Lock::Job, true},
+    {"MagDataOnly", Lock::Job, true},
+    {"ReadMagData", Lock::Job, true},
+    {"JobResume", Lock::None, true},
+    {"SmartCardDataOnly", Lock::Job, true},
+    {"JobReprint", Lock::None, true},
+    {"GetJobList", Lock::UpdateJobStatus, true},
+    {"JobRetry", Lock::None, true},
+    {"Reset", Lock::DevicePair, true},
+    {"GetJobCountInfo", Lock::GetJobCountInfo, true},
+};
+
+// A companion made by class id in any execution context, unless an earlier one failed.
+template <class Interface>
+Microsoft::WRL::ComPtr<Interface> CreateCompanion(REFCLSID classId, HRESULT& result) {
+    Microsoft::WRL::ComPtr<Interface> companion;
+    if (FAILED(result)) return companion;
+    const HRESULT hr = ::CoCreateInstance(classId, nullptr, CLSCTX_ALL, __uuidof(Interface),
+                                          reinterpret_cast<void**>(companion.GetAddressOf()));
+    if (FAILED(hr) && hr != E_NOINTERFACE) result = hr;
+    return companion;
+}
+
+}  // namespace
+
+template <class Body>
+HRESULT CJob::run(const char* reportName, Body&& body) {
+    return RunFrame(*this, &mMethodName, RowOf(kJobRows, reportName), std::forward<Body>(body));
+}
+
+HRESULT CJob::notYet(const char* reportName) {
+    return run(reportName, []() -> HRESULT { return E_NOTIMPL; });
+}
+
+CJob::CJob(HRESULT& result)
+    : ErrorReporting(kEventSourceName, &CLSID_Job, &IID_IJob),
+      mDevicePtr(CreateCompanion<IDevice>(CLSID_Device, result)),
+      mJobControlPtr(CreateCompanion<IJobControl>(CLSID_JobControl, result)),
+      mUtilitiesPtr(CreateCompanion<IUtilities>(CLSID_Utilities, result)) {
+    DebugTrace("CJob::CJob - result:0x%08lx", static_cast<unsigned long>(result));
+    // The two printer models of one Job share one symbolic name, and no other Job's.
+    mEthernetT3Prn.ShareSymbolicName(mUsbT3Prn);
+}
+
+// Members go in the reverse order of their declaration: the companions are released
+// before the records they were lent are gone, and they hold none of them by then.
+CJob::~CJob() { DebugTrace("CJob::~CJob"); }
+
+HRESULT CJob::FinalConstruct() {
+    DebugTrace("CJob::FinalConstruct");
+    Mutex fileAccess(MutexNames::FileAccess);
+    try {
+        fileAccess.lock(kFileAccessLockMs);
+        mUsbT3Prn.SetHelpers(&mHelpers);
+        mHelpers.mPrinter = &mUsbT3Prn;
+        mHelpers.mUSBStream = &mUsbStream;
+        mHelpers.mEthernetStream = &mEthernetStream;
+        mHelpers.mRaster = &mRaster;
+        mHelpers.GetStartupParams();
+        mHelpers.GetIoTimeouts();
+        mHelpers.LoadTyxo3Resources(false);
+    } catch (...) {
+        // The Job runs with the default settings: creation does not fail for the file.
+        DebugTrace("CJob::FinalConstruct - Unexpected error occurred");
+    }
+    try {
+        wsaStartup();
+    } catch (...) {
+        DebugTrace("CJob::FinalConstruct - wsaStartup Exception: %lu, %d", ::GetLastError(), ::WSAGetLastError());
+    }
+    // A release without ownership has no effect, so this holds after a failed lock too.
+    fileAccess.unlock();
+    return S_OK;
+}
+
+void CJob::FinalRelease() {
+    DebugTrace("CJob::FinalRelease");
+    try {
+        if (mPrinterEventThread && getStopPrinterEventThreadFlag() == 0)
+            stopThread(mPrinterEventThread, stopPrinterEventThreadFlag);
+        if (mBgThread && getStopBgThreadFlag() == 0) stopThread(mBgThread, stopBgThreadFlag);
+    } catch (...) {
+        DebugTrace("CJob::FinalRelease - stopping the watching threads failed");
+    }
+    try {
+        if (isOpen()) {
+            DebugTrace("CJob::FinalRelease - Printer still open, CJob::Close not called so do it now");
+            static_cast<IJob*>(this)->Close();
+        }
+    } catch (...) {
+        DebugTrace("CJob::FinalRelease - Close Exception");
+    }
+    // Whatever isOpen() said and Close did (a lost link reads as closed; Close refuses
+    // while jobs are pending), no thread may run on into the members and no companion
+    // may keep a pointer into them.
+    try {
+        if (!mProcessJob.StopJobThread()) DebugTrace("CJob::FinalRelease - ProcessJob::StopJobThread failed");
+    } catch (...) {
+        DebugTrace("CJob::FinalRelease - ProcessJob::StopJobThread exception");
+    }
+    try {
+        clearInterfaces();
+    } catch (...) {
+        DebugTrace("CJob::FinalRelease - clearInterfaces exception");
+    }
+    mutex.reset();
+    symMutex.reset();
+    if (::WSACleanup() != 0) DebugTrace("CJob::FinalRelease - WSACleanup error: %d", ::WSAGetLastError());
+}
+
+void CJob::stopThread(UniqueKernelHandle& thread, std::atomic<int32_t>& stopFlag) {
+    stopFlag.exchange(1);
+    if (::WaitForSingleObject(thread.get(), kThreadEndWaitMs) != WAIT_OBJECT_0)
+        DebugTrace("CJob::stopThread - the thread did not end in time");
+    thread.reset();
+}
+
+void CJob::wsaStartup() {
+    const int result = ::WSAStartup(MAKEWORD(2, 2), &mWsaData);
+    DebugTrace("CJob::wsaStartup - result:%d", result);
+}
+
+bool CJob::isOpen() {
+    if (mActivePrinter == nullptr) return false;
+    try {
+        return mActivePrinter->IsOpen();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string CJob::frameDeviceName() const { return NarrowString(mDeviceName); }
+
+int32_t CJob::initInterfaces() {
+    DebugTrace("CJob::initInterfaces");
+    // Only our own objects in this apartment are lent the Job's members: a proxy or a
+    // foreign object refuses the internal query and stays unwired.
+    mDevice = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get());
+    if (mDevice != nullptr) {
+        ErrorReporting::setDeviceName(mDeviceName);
+        mDevice->attach(JobContext{&mConfigVars, nullptr, mActivePrinter, &mHelpers, mDeviceName});
+    } else {
+        DebugTrace("CJob::initInterfaces - Exception occurred");
+    }
+    mJobControl = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get());
+    if (mJobControl != nullptr) {
+        mJobControl->attach(JobContext{&mConfigVars, &mJobVars, mActivePrinter, &mHelpers, mDeviceName});
+    } else {
+        DebugTrace("CJob::initInterfaces - Exception occurred");
+    }
+    return 0;
+}
+
+int32_t CJob::clearInterfaces() {
+    DebugTrace("CJob::clearInterfaces");
+    if (mDevice != nullptr) {
+        ErrorReporting::setDeviceName(std::wstring());
+        mDevice->detach();
+        mDevice = nullptr;
+    }
+    if (mJobControl != nullptr) {
+        mJobControl->detach();
+        mJobControl = nullptr;
+    }
+    return 0;
+}
+
+void CJob::wireEngine() {
+    mHelpers.mPrinter = mActivePrinter;
+    mHelpers.mConfigVars = &mConfigVars;
+    mHelpers.mJobVars = &mJobVars;
+    mHelpers.mRaster = &mRaster;
+    mRaster.setPrinter(mActivePrinter);
+    mXmlBuilder.setConfigVars(&mConfigVars);
+    mProcessJob.setPrinter(mActivePrinter);
+    mProcessJob.setDeviceName(mDeviceName);
+    mProcessJob.setConfigVars(&mConfigVars);
+    mActivePrinter->SetXMLBuilder(&mXmlBuilder);
+    mActivePrinter->SetHttpPort(80);
+    mActivePrinter->SetProcessJob(&mProcessJob);
+}
+
+int32_t CJob::openForTest(bool usb, const std::string& name) {
+    T3Prn& printer = usb ? mUsbT3Prn : mEthernetT3Prn;
+    mHelpers.mConfigVars = &mConfigVars;
+    mHelpers.mJobVars = &mJobVars;
+    printer.SetHelpers(&mHelpers);
+    printer.SetConfigurationVariables(&mConfigVars);
+    if (!usb) printer.SetHttpPort(mHttpPort);
+    mDeviceName = WidenString(name);
+    std::string openName = name;
+    int32_t result = 0;
+    try {
+        result = printer.Open(openName);
+    } catch (const Error& error) {
+        result = error.getId();
+    }
+    if (result != 0 || !printer.IsOpen()) {
+        mDeviceName.clear();
+        return result != 0 ? result : kDeviceNotOpen;
+    }
+    mActivePrinter = &printer;
+    initInterfaces();
+    wireEngine();
+    if (!mProcessJob.StartJobThread()) DebugTrace("CJob::openForTest - ProcessJob::StartJobThread failed");
+    setOpenFlag(1);
+    return 0;
+}
+
+// ---------------------------------------------------------------- members built so far
+
+STDMETHODIMP CJob::get_IsOpen(VARIANT_BOOL* pVal) {
+    return run("IsOpen", [&] {
+        RequireOut("IsOpen", pVal);
+        *pVal = VARIANT_FALSE;
+        try {
+            if (mActivePrinter != nullptr) *pVal = mActivePrinter->IsOpen() ? VARIANT_TRUE : VARIANT_FALSE;
+        } catch (const Error&) {
+            throw;
+        } catch (_com_error&) {
+            throw;
+        } catch (long) {
+            throw;
+        } catch (...) {
+            // Any other failure of the check reads as closed, and is not reported.
+            *pVal = VARIANT_FALSE;
+        }
+    });
+}
+
+namespace {
+
+// The companion getters: the same object on every call, with a reference for the caller.
+template <class Interface>
+HRESULT HandOut(const Microsoft::WRL::ComPtr<Interface>& companion, Interface** out) {
+    if (out == nullptr) return E_FAIL;
+    if (!companion) throw _com_error(E_POINTER);
+    *out = companion.Get();
+    (*out)->AddRef();
+    return S_OK;
+}
+
+}  // namespace
+
+STDMETHODIMP CJob::get_Utilities(IUtilities** pVal) {
+    return run("GetUtilities", [&] { return HandOut(mUtilitiesPtr, pVal); });
+}
+
+STDMETHODIMP CJob::get_Device(IDevice** pVal) {
+    return run("GetDevice", [&] { return HandOut(mDevicePtr, pVal); });
+}
+
+STDMETHODIMP CJob::get_JobControl(IJobControl** pVal) {
+    return run("GetJobControl", [&] { return HandOut(mJobControlPtr, pVal); });
+}
+
+// ---------------------------------------------------------------- members still to come
+
+STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG* maxDevices) {
+    return notYet("GetBroadcastConfiguration");
+}
+
+STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) {
+    return notYet("SetBroadcastConfiguration");
+}
+
+STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) { return notYet("GetPrinters"); }
+
+STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) { return notYet("Open"); }
+
+STDMETHODIMP CJob::Close() { return notYet("Close"); }
+
+STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) { return notYet("GetSDKProductVersion"); }
+
+STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
+                                 unsigned char* revision) {
+    return notYet("GetSDKVersion");
+}
+
+STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) { return notYet("GetEthernetOpenTimeout"); }
+
+STDMETHODIMP CJob::put_EthernetOpenTimeout(float a) { return notYet("SetEthernetOpenTimeout"); }
+
+STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) { return notYet("GetDriverName"); }
+
+STDMETHODIMP CJob::EjectCard(short* alarmCode) { return notYet("EjectCard"); }
+
+STDMETHODIMP CJob::FlipCard(short* alarmCode) { return notYet("FlipCard"); }
+
+STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) { return notYet("PositionCard"); }
+
+STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) { return notYet("JobCancel"); }
+
+STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
+                                LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
+                                short* alarmCode) {
+    return notYet("GetJobStatus");
+}
+
+STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
+                                       VARIANT graphicData) {
+    return notYet("BuildGraphicsLayers");
+}
+
+STDMETHODIMP CJob::ClearGraphicsLayers() { return notYet("ClearGraphicsLayers"); }
+
+STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) {
+    return notYet("PrintGraphicsLayers");
+}
+
+STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                                                  short* alarmCode) {
+    return notYet("PrintGraphicsLayersWithMagData");
+}
+
+STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
+    return notYet("MagDataOnly");
+}
+
+STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
+                               LONG* actionID, short* alarmCode) {
+    return notYet("ReadMagData");
+}
+
+STDMETHODIMP CJob::JobResume(short* alarmCode) { return notYet("JobResume"); }
+
+STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) {
+    return notYet("SmartCardDataOnly");
+}
+
+STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) { return notYet("JobReprint"); }
+
+STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) { return notYet("GetJobList"); }
+
+STDMETHODIMP CJob::JobRetry(short* alarmCode) { return notYet("JobRetry"); }
+
+STDMETHODIMP CJob::Reset(short* alarmCode) { return notYet("Reset"); }
+
+STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
+                                   LONG* jobsTotal, short* alarmCode) {
+    return notYet("GetJobCountInfo");
+}
+
+}  // namespace tyxo::com

@@ -1,0 +1,188 @@
+// The Job object: everything that talks to one printer, built by value, the three
+// companion objects it hands out, and the wiring that lends them its printer while it
+// holds one. Its members are declared in their order of construction, so they are
+// destroyed in the reverse order.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <wrl/client.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "TyxoPrinter.h"
+#include "com/JobContext.h"
+#include "com/MethodFrame.h"
+#include "comm/CommandStatus.h"
+#include "comm/TyxoEthernetStream.h"
+#include "comm/TyxoUSBStream.h"
+#include "comserver/ComObject.h"
+#include "comserver/Dispatch.h"
+#include "core/ConfigurationVariables.h"
+#include "core/ErrorReporting.h"
+#include "core/Helpers.h"
+#include "core/JobVariables.h"
+#include "core/Mutex.h"
+#include "core/UniqueHandle.h"
+#include "printer/ProcessJob.h"
+#include "printer/Raster.h"
+#include "printer/T3Prn.h"
+#include "printer/XMLBuilder.h"
+
+namespace tyxo::com {
+
+class CDevice;
+class CJobControl;
+
+class CJob : public comserver::SupportErrorInfo<IJob>,
+             public comserver::DualDispatch<IJob>,
+             public ErrorReporting,
+             public comserver::ObjectRoot {
+public:
+    using Interfaces = comserver::DualInterfaceTable<CJob, IJob>;
+    static const CLSID& classId() { return CLSID_Job; }
+    static constexpr const char* kSourceFile = ".\\Job";
+
+    // Creates Device, JobControl and Utilities by class id; a failure other than
+    // E_NOINTERFACE is the result, and the Job is not created.
+    explicit CJob(HRESULT& result);
+    ~CJob() override;
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    STDMETHODIMP GetBroadcastConfiguration(LONG* retries, float* timeout, LONG* maxDevices) override;
+    STDMETHODIMP SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) override;
+    STDMETHODIMP GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) override;
+    STDMETHODIMP Open(BSTR deviceName, short* alarmCode) override;
+    STDMETHODIMP Close() override;
+    STDMETHODIMP GetSDKProductVersion(BSTR* productVersion) override;
+    STDMETHODIMP GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
+                               unsigned char* revision) override;
+    STDMETHODIMP get_IsOpen(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP get_EthernetOpenTimeout(float* seconds) override;
+    STDMETHODIMP put_EthernetOpenTimeout(float a) override;
+    STDMETHODIMP get_Utilities(IUtilities** pVal) override;
+    STDMETHODIMP GetDriverName(BSTR deviceName, BSTR* driverName) override;
+    STDMETHODIMP get_Device(IDevice** pVal) override;
+    STDMETHODIMP get_JobControl(IJobControl** pVal) override;
+    STDMETHODIMP EjectCard(short* alarmCode) override;
+    STDMETHODIMP FlipCard(short* alarmCode) override;
+    STDMETHODIMP PositionCard(LONG* actionID, short* alarmCode) override;
+    STDMETHODIMP JobCancel(LONG actionID, short* alarmCode) override;
+    STDMETHODIMP GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
+                              LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
+                              short* alarmCode) override;
+    STDMETHODIMP BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
+                                     VARIANT graphicData) override;
+    STDMETHODIMP ClearGraphicsLayers() override;
+    STDMETHODIMP PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) override;
+    STDMETHODIMP PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                                                short* alarmCode) override;
+    STDMETHODIMP MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                             short* alarmCode) override;
+    STDMETHODIMP ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
+                             LONG* actionID, short* alarmCode) override;
+    STDMETHODIMP JobResume(short* alarmCode) override;
+    STDMETHODIMP SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) override;
+    STDMETHODIMP JobReprint(LONG copies, short* alarmCode) override;
+    STDMETHODIMP GetJobList(VARIANT* jobList, short* alarmCode) override;
+    STDMETHODIMP JobRetry(short* alarmCode) override;
+    STDMETHODIMP Reset(short* alarmCode) override;
+    STDMETHODIMP GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
+                                 LONG* jobsTotal, short* alarmCode) override;
+
+    // --- Lifetime and wiring ---
+    void wsaStartup();
+    bool isOpen();
+    int32_t initInterfaces();
+    int32_t clearInterfaces();
+
+    // The atomic flags, each read and written by an atomic exchange.
+    void setStopPrinterEventThreadFlag(int32_t value) { stopPrinterEventThreadFlag.exchange(value); }
+    int32_t getStopPrinterEventThreadFlag() { return exchangeWithItself(stopPrinterEventThreadFlag); }
+    void setStopBgThreadFlag(int32_t value) { stopBgThreadFlag.exchange(value); }
+    int32_t getStopBgThreadFlag() { return exchangeWithItself(stopBgThreadFlag); }
+    void setOpenFlag(int32_t value) { openFlag.exchange(value); }
+    int32_t getOpenFlag() { return exchangeWithItself(openFlag); }
+    void setReconnectingFlag(int32_t value) { reconnectingFlag.exchange(value); }
+    int32_t getReconnectingFlag() { return exchangeWithItself(reconnectingFlag); }
+    void setMutexLockedFlag(int32_t value) { mutexLocked.exchange(value); }
+    int32_t getMutexLockedFlag() { return exchangeWithItself(mutexLocked); }
+    void setSymMutexLockedFlag(int32_t value) { symMutexLocked.exchange(value); }
+    int32_t getSymMutexLockedFlag() { return exchangeWithItself(symMutexLocked); }
+    void setGraphicsClearedFlag(int32_t value) { mGraphicsDataCleared.exchange(value); }
+    int32_t getGraphicsClearedFlag() { return exchangeWithItself(mGraphicsDataCleared); }
+
+    // --- What the method frame asks of the object ---
+    std::string frameSymbolicName() const { return mUsbT3Prn.GetSymbolicName(); }
+    std::string frameDeviceName() const;
+    bool frameIsOpen() { return isOpen(); }
+
+    // Test seam: what Open will do once the printer model is open on the named device
+    // (usb: the USB model, else the network one): the device held, the job engine wired
+    // and its thread started, the companions given the printer. 0 or the open's status code.
+    int32_t openForTest(bool usb, const std::string& name);
+    T3Prn& usbPrinterForTest() { return mUsbT3Prn; }
+    T3Prn& ethernetPrinterForTest() { return mEthernetT3Prn; }
+    TyxoUSBStream& usbStreamForTest() { return mUsbStream; }
+    TyxoEthernetStream& ethernetStreamForTest() { return mEthernetStream; }
+    ProcessJob& processJobForTest() { return mProcessJob; }
+    CDevice* deviceForTest() const { return mDevice; }
+    CJobControl* jobControlForTest() const { return mJobControl; }
+
+private:
+    static int32_t exchangeWithItself(std::atomic<int32_t>& flag) {
+        int32_t value = flag.load();
+        while (!flag.compare_exchange_weak(value, value)) {
+        }
+        return value;
+    }
+    template <class Body>
+    HRESULT run(const char* reportName, Body&& body);
+    // Open's wiring of the job engine to the open printer model (mActivePrinter).
+    void wireEngine();
+    // A member not built yet: its lock and open-check row, then E_NOTIMPL.
+    HRESULT notYet(const char* reportName);
+    // Stops a watching thread of this Job: its stop flag set, its end awaited.
+    static void stopThread(UniqueKernelHandle& thread, std::atomic<int32_t>& stopFlag);
+
+    // Each stream owns its transport (USBStream::device(), EthernetStream::device()).
+    TyxoUSBStream mUsbStream;                            // 1, 2
+    TyxoEthernetStream mEthernetStream;                  // 3, 4
+    T3Prn mUsbT3Prn{&mUsbStream};                        // 5
+    T3Prn mEthernetT3Prn{&mEthernetStream};              // 6
+    T3Prn* mActivePrinter = nullptr;                     // 7
+    CDevice* mDevice = nullptr;                          // 8
+    CJobControl* mJobControl = nullptr;                  // 9
+    Microsoft::WRL::ComPtr<IDevice> mDevicePtr;          // 10
+    Microsoft::WRL::ComPtr<IJobControl> mJobControlPtr;  // 11
+    Microsoft::WRL::ComPtr<IUtilities> mUtilitiesPtr;    // 12
+    Helpers mHelpers;                                    // 13
+    ConfigurationVariables mConfigVars;                  // 14
+    JobVariables mJobVars;                               // 15
+    XMLBuilder mXmlBuilder;                              // 16
+    ProcessJob mProcessJob;                              // 17
+    Raster mRaster;                                      // 18
+    UniqueKernelHandle mPrinterEventThread;              // 19
+    std::atomic<int32_t> stopPrinterEventThreadFlag{0};  // 20
+    UniqueKernelHandle mBgThread;                        // 21
+    std::atomic<int32_t> stopBgThreadFlag{1};            // 22: 1 = not running
+    std::atomic<int32_t> openFlag{0};                    // 23
+    std::atomic<int32_t> reconnectingFlag{0};            // 24
+    std::unique_ptr<Mutex> mutex;                        // 25
+    std::unique_ptr<Mutex> symMutex;                     // 26
+    std::atomic<int32_t> mutexLocked{0};                 // 27
+    std::atomic<int32_t> symMutexLocked{0};              // 28
+    std::wstring mDeviceName;                            // 29
+    CommandStatus mCommandStatus{};                      // 30
+    uint32_t mHttpPort = 80;                             // 31
+    std::atomic<int32_t> mGraphicsDataCleared{1};        // 32
+    WSADATA mWsaData{};                                  // 33
+};
+
+}  // namespace tyxo::com

@@ -1,0 +1,53 @@
+// The Utilities object: array conversions for scripting clients; it has no state.
+// Members not built yet answer E_NOTIMPL.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "TyxoPrinter.h"
+#include "com/MethodFrame.h"
+#include "comserver/ComObject.h"
+#include "comserver/Dispatch.h"
+#include "core/ErrorReporting.h"
+
+namespace tyxo::com {
+
+class CUtilities : public comserver::SupportErrorInfo<IUtilities>,
+                   public comserver::DualDispatch<IUtilities>,
+                   public ErrorReporting,
+                   public comserver::ObjectRoot {
+public:
+    using Interfaces = comserver::DualInterfaceTable<CUtilities, IUtilities>;
+    static const CLSID& classId() { return CLSID_Utilities; }
+    static constexpr const char* kSourceFile = ".\\Utilities";
+
+    explicit CUtilities(HRESULT& result);
+    ~CUtilities() override;
+
+    STDMETHODIMP BytePtrToVariantArray(unsigned char* byteArray, LONG byteCount, VARIANT* varArray) override;
+    STDMETHODIMP VariantArrayToIntArray(VARIANT varArray, VARIANT* intArray) override;
+    STDMETHODIMP VariantArrayToLongArray(VARIANT varArray, VARIANT* longArray) override;
+    STDMETHODIMP IntArrayToVariantArray(VARIANT intArray, VARIANT* varArray) override;
+    STDMETHODIMP LongArrayToVariantArray(VARIANT longArray, VARIANT* varArray) override;
+    STDMETHODIMP ByteArrayToVariantArray(VARIANT byteArray, VARIANT* varArray) override;
+    STDMETHODIMP VariantArrayToByteArray(VARIANT varArray, VARIANT* byteArray) override;
+
+    // Runs a member in the method frame. A member not in its table takes no lock and no check.
+    template <class Body>
+    HRESULT run(const char* reportName, Body&& body) {
+        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::None, false),
+                        std::forward<Body>(body));
+    }
+    // The members that depart from the usual row; filled as they are built.
+    static constexpr FrameRow kFrameRows[] = {{"", Lock::None, false}};
+
+    // --- What the method frame asks of the object: it has no printer and takes no lock ---
+    std::string frameSymbolicName() const { return {}; }
+    std::string frameDeviceName() const { return {}; }
+    bool frameIsOpen() const { return false; }
+};
+
+}  // namespace tyxo::com
