@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -216,10 +217,32 @@ bool SnmpAgent::start(const std::string& address, uint16_t port, std::string& er
         error = "not a numeric address: " + address;
         return false;
     }
-    UniqueSocket socket(::socket(found->ai_family, SOCK_DGRAM, IPPROTO_UDP));
-    const bool bound = socket && ::bind(socket.get(), found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
-    const int bindError = ::WSAGetLastError();
+    // An IPv4 agent listens on a dual-stack socket bound to the IPv4-mapped address: Wine
+    // turns the bind of an IPv4 datagram socket to any address but 127.0.0.1 into a bind
+    // to every address, and the agents of a link could then not answer from their own.
+    sockaddr_storage bindTo{};
+    int bindLength = static_cast<int>(found->ai_addrlen);
+    std::memcpy(&bindTo, found->ai_addr, found->ai_addrlen);
+    if (found->ai_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&bindTo);
+        *v6 = sockaddr_in6{};
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = v4->sin_port;
+        v6->sin6_addr.s6_addr[10] = 0xFF;
+        v6->sin6_addr.s6_addr[11] = 0xFF;
+        std::memcpy(&v6->sin6_addr.s6_addr[12], &v4->sin_addr, 4);
+        bindLength = sizeof(sockaddr_in6);
+    }
     ::freeaddrinfo(found);
+    UniqueSocket socket(::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP));
+    if (socket) {
+        const DWORD dualStack = 0;
+        ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&dualStack),
+                     sizeof dualStack);
+    }
+    const bool bound = socket && ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&bindTo), bindLength) == 0;
+    const int bindError = ::WSAGetLastError();
     if (!bound) {
         error = "cannot bind UDP " + address + ":" + portText + " (error " + std::to_string(bindError) + ")";
         return false;
