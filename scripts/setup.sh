@@ -53,12 +53,15 @@ ensure_deb_src() {
   return 0
 }
 
-# The discovery test runs snmpd agents of its own; the package's service stays stopped.
+# The discovery test runs snmpd agents of its own: the package's service is stopped and
+# kept from starting. Only the service's own daemon (its pid file) is stopped, never a
+# test's agent.
 if dpkg-query -W -f='${Status}' snmpd 2>/dev/null | grep -q 'install ok installed'; then
   if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
     as_root systemctl disable --now snmpd >/dev/null 2>&1 || true
-  elif command -v service >/dev/null 2>&1; then
-    as_root service snmpd stop >/dev/null 2>&1 || true
+  else
+    command -v update-rc.d >/dev/null 2>&1 && as_root update-rc.d snmpd disable >/dev/null 2>&1 || true
+    [ -f /run/snmpd.pid ] && as_root service snmpd stop >/dev/null 2>&1 || true
   fi
 fi
 
