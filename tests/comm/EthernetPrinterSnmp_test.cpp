@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "comm/CommandStatus.h"
@@ -26,6 +25,7 @@
 #include "printer/T3Prn.h"
 #include "printer/XMLBuilder.h"
 #include "simulator/engine/PrinterSimulator.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DataFolder.h"
 
 namespace tyxo {
@@ -333,19 +333,11 @@ TEST_F(EthernetPrinterSnmpTest, JunkAndSilenceEndEachListingWithinItsBound) {
     EXPECT_EQ(Sorted(listing.records), (std::vector<Listed>{Entry(1), Entry(2), {Address(4), "", ""}}));
     // Two passes of at most 20 waits of 0.3 s, and three GETs of two 1 s tries.
     EXPECT_LT(took, std::chrono::milliseconds(2 * 20 * 300 + 3 * 2 * 1000));
-    // The lock is free for another process (here: another thread) once the listing ends.
-    std::thread other([] {
-        Mutex mutex(MutexNames::SnmpPP);
-        bool locked = false;
-        try {
-            locked = mutex.lock(0);
-        } catch (const Error& error) {
-            ADD_FAILURE() << "the SNMP mutex is still held: " << error.getId();
-        }
-        if (locked) mutex.unlock();
-        EXPECT_TRUE(locked);
-    });
-    other.join();
+    // The lock is free for another process once the listing ends.
+    test::ChildProcess other;
+    ASSERT_TRUE(other.Start({"lock", MutexNames::SnmpPP, "0"})) << test::ChildProcess::HelperPath();
+    ASSERT_TRUE(other.WaitForExit());
+    EXPECT_EQ(other.ExitCode(), 0u) << "the SNMP mutex is still held (65017 Unable to obtain exclusive access to device.)";
 }
 
 TEST_F(EthernetPrinterSnmpTest, TheCommunityComesFromTheSnmpCommunityValue) {
