@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/WinsockSession.h"
+#include "core/WinsockSession.h"
 #include "core/UniqueHandle.h"
 #include "snmp/SnmpStatus.h"
 #include "snmp/SnmpTypes.h"

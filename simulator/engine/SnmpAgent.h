@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "comm/WinsockSession.h"
+#include "core/WinsockSession.h"
 #include "core/UniqueHandle.h"
 
 namespace tyxo::sim {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "comm/EthernetPrinter.h"
-#include "comm/WinsockSession.h"
+#include "core/WinsockSession.h"
 #include "core/SdkSettings.h"
 #include "core/UniqueHandle.h"
 

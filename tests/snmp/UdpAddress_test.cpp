@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "comm/WinsockSession.h"
+#include "core/WinsockSession.h"
 
 namespace tyxo::snmp {
 namespace {
