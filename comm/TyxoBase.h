@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "comm/CommandStatus.h"
+#include "core/CommandStatus.h"
 #include "comm/DeviceIOStream.h"
 #include "comm/TyxoCommands.h"
 #include "core/Error.h"
