@@ -206,7 +206,6 @@ private:
     void reopenDataConnection(Error& error);
     void extendedExchange(const char* command, std::size_t blockSize, std::vector<uint8_t>& block,
                           CommandStatus& status, Error& error);
-    bool readExtendedReply(std::size_t blockSize, std::vector<uint8_t>& reply, Error& error);
     int32_t mapPrinterNumber(int32_t number);
     std::string deviceFileKeyForClose();
 
