@@ -139,10 +139,8 @@ bool T3Prn::GetPrintCapability(CommandStatus& status, Error& error, bool closeCo
 
 void T3Prn::GetDeviceStatus(std::string& statusWord, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetDeviceStatus - closeComm:%d", closeComm);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    getDeviceStatus(statusWord, status, error, closeComm);
-    if (error.isClear()) parseStatusResponse(statusWord, status, error);
+    if (runFeature({status, error, closeComm}, &T3Prn::getDeviceStatus, statusWord))
+        parseStatusResponse(statusWord, status, error);
 }
 
 void T3Prn::parseStatusResponse(std::string& reply, CommandStatus& status, Error& error) {
@@ -340,11 +338,8 @@ void T3Prn::parseSensorStates(const std::string& reply, std::vector<std::string>
 void T3Prn::GetSensorValues(std::vector<std::string>& lines, CommandStatus& status, Error& error,
                             bool closeComm) {
     DebugTrace("T3Prn::GetSensorValues - closeComm:%d", closeComm);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getSensorValues(reply, status, error, closeComm);
-    if (error.isClear()) parseSensorValues(reply, lines, error);
+    if (runFeature({status, error, closeComm}, &T3Prn::getSensorValues, reply)) parseSensorValues(reply, lines, error);
 }
 
 void T3Prn::parseSensorValues(const std::string& reply, std::vector<std::string>& lines, Error& error) {
