@@ -51,6 +51,12 @@ uint32_t SecondsToMilliseconds(uint32_t seconds) {
     return ms >= INFINITE ? INFINITE - 1 : static_cast<uint32_t>(ms);
 }
 
+// Milliseconds left until a GetTickCount64 deadline; 0 once it has passed.
+uint32_t RemainingMilliseconds(ULONGLONG deadline) {
+    const ULONGLONG now = ::GetTickCount64();
+    return now >= deadline ? 0 : static_cast<uint32_t>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+}
+
 timeval MillisecondsToTimeval(uint32_t ms) {
     timeval tv{};
     tv.tv_sec = static_cast<long>(ms / 1000u);
@@ -218,6 +224,7 @@ int EthernetPrinter::waitForConnect(SOCKET socket, timeval wait) {
 void EthernetPrinter::close() {
     DebugTrace("EthernetPrinter::close - open:%d", isOpen() ? 1 : 0);
     socketHandle.reset();
+    sendEvent.reset();
 }
 
 bool EthernetPrinter::waitReady(bool forWrite, uint32_t waitMilliseconds) {
@@ -240,22 +247,25 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
     if (length == 0) return true;
     const char* bytes = static_cast<const char*>(buffer);
     const uint32_t waitMs = SecondsToMilliseconds(writeTimeoutSeconds);
-    // A send may take fewer bytes than offered; the rest goes out in further sends, each
-    // given the write time-out, until all is handed over or a send fails.
+    // One write time-out covers the whole write: a printer that takes a few bytes now and
+    // then must not hold the caller (and both device mutexes) for length times the time-out.
+    const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+    // A send may take fewer bytes than offered; the rest goes out in further sends until
+    // all is handed over, a send fails or the time-out is spent.
     while (written < length) {
-        if (!waitReady(true, waitMs)) {
-            DebugTrace("EthernetPrinter::write - socket not writable in %u ms", waitMs);
-            ::SetLastError(kNotResponding);
-            return false;
-        }
         uint32_t sent = 0;
-        if (!sendOnce(bytes + written, length - written, sent, waitMs)) return false;
+        if (!sendOnce(bytes + written, length - written, sent, RemainingMilliseconds(deadline))) return false;
         if (sent == 0) {
             DebugTrace("EthernetPrinter::write - send took no bytes");
             ::SetLastError(kNotResponding);
             return false;
         }
         written += sent;
+        if (written < length && RemainingMilliseconds(deadline) == 0) {
+            DebugTrace("EthernetPrinter::write - %u of %u bytes taken in %u ms", written, length, waitMs);
+            ::SetLastError(kNotResponding);
+            return false;
+        }
     }
     return true;
 }
@@ -263,41 +273,67 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
 bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& sent, uint32_t waitMilliseconds) {
     DebugTrace("EthernetPrinter::sendOnce - length:%u", length);
     sent = 0;
-    UniqueKernelHandle event(::WSACreateEvent());
-    if (!event) {
-        DebugTrace("EthernetPrinter::sendOnce - WSACreateEvent failed: %d", ::WSAGetLastError());
-        ::SetLastError(kNotResponding);
-        return false;
+    // The connection keeps one event for its sends: a panel goes out in hundreds of
+    // pieces, and making an event for each would cost more than the send itself.
+    if (!sendEvent) {
+        sendEvent.reset(::WSACreateEvent());
+        if (!sendEvent) {
+            DebugTrace("EthernetPrinter::sendOnce - WSACreateEvent failed: %d", ::WSAGetLastError());
+            ::SetLastError(kNotResponding);
+            return false;
+        }
     }
-    WSAOVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
+    const SOCKET socket = socketHandle.get();
+    const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
     WSABUF piece{length, const_cast<char*>(buffer)};
-    DWORD count = 0;
-    bool ok = false;
-    if (::WSASend(socketHandle.get(), &piece, 1, &count, 0, &overlapped, nullptr) == 0) {
-        sent = count;
-        ok = true;
-    } else if (const int error = ::WSAGetLastError(); error != WSA_IO_PENDING) {
-        DebugTrace("EthernetPrinter::sendOnce - WSASend failed: %d", error);
-        ::SetLastError(static_cast<DWORD>(error));
-    } else if (::WaitForSingleObjectEx(event.get(), waitMilliseconds, TRUE) == WAIT_OBJECT_0) {
-        DWORD flags = 0;
-        if (::WSAGetOverlappedResult(socketHandle.get(), &overlapped, &count, TRUE, &flags)) {
+    for (;;) {
+        WSAOVERLAPPED overlapped{};
+        overlapped.hEvent = sendEvent.get();
+        DWORD count = 0;
+        // A send the socket takes at once is done: no wait. Its completion may leave the
+        // event set; only a send that is still on its way clears it and waits.
+        if (::WSASend(socket, &piece, 1, &count, 0, &overlapped, nullptr) == 0) {
             sent = count;
-            ok = true;
-        } else {
+            return true;
+        }
+        const int error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            // The socket's buffer is full: wait until it can take bytes, within the time-out.
+            if (!waitReady(true, RemainingMilliseconds(deadline))) {
+                DebugTrace("EthernetPrinter::sendOnce - socket not writable in %u ms", waitMilliseconds);
+                ::SetLastError(kNotResponding);
+                return false;
+            }
+            continue;
+        }
+        if (error != WSA_IO_PENDING) {
+            DebugTrace("EthernetPrinter::sendOnce - WSASend failed: %d", error);
+            ::SetLastError(static_cast<DWORD>(error));
+            return false;
+        }
+        // Cleared after the send began, then the result looked at: a completion before the
+        // clear shows in the result, one after it sets the event again.
+        ::WSAResetEvent(sendEvent.get());
+        DWORD flags = 0;
+        bool done = ::WSAGetOverlappedResult(socket, &overlapped, &count, FALSE, &flags) != FALSE;
+        if (!done && ::WSAGetLastError() == WSA_IO_INCOMPLETE) {
+            if (::WaitForSingleObjectEx(sendEvent.get(), RemainingMilliseconds(deadline), TRUE) != WAIT_OBJECT_0) {
+                DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
+                sent = CancelAndCollect(socket, overlapped);
+                if (sent == 0) ::SetLastError(kNotResponding);
+                return sent > 0;
+            }
+            done = ::WSAGetOverlappedResult(socket, &overlapped, &count, TRUE, &flags) != FALSE;
+        }
+        if (!done) {
             const int failure = ::WSAGetLastError();
             DebugTrace("EthernetPrinter::sendOnce - send failed: %d", failure);
             ::SetLastError(static_cast<DWORD>(failure));
+            return false;
         }
-    } else {
-        DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
-        sent = CancelAndCollect(socketHandle.get(), overlapped);
-        ok = sent > 0;
-        if (!ok) ::SetLastError(kNotResponding);
+        sent = count;
+        return true;
     }
-    ::WSAResetEvent(event.get());
-    return ok;
 }
 
 bool EthernetPrinter::read(void* buffer, uint32_t length, uint32_t& bytesRead, bool headerMode, bool exactMode) {
