@@ -3,6 +3,7 @@
 #include "comm/EthernetPrinter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -273,8 +274,21 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
 bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& sent, uint32_t waitMilliseconds) {
     DebugTrace("EthernetPrinter::sendOnce - length:%u", length);
     sent = 0;
-    // The connection keeps one event for its sends: a panel goes out in hundreds of
-    // pieces, and making an event for each would cost more than the send itself.
+    const SOCKET socket = socketHandle.get();
+    // The socket does not block: a send that its buffer can take is done at once, with no
+    // wait and no event. Only a full buffer makes the send overlapped and waited for.
+    const int taken = ::send(socket, buffer, static_cast<int>(std::min<uint32_t>(length, INT_MAX)), 0);
+    if (taken > 0) {
+        sent = static_cast<uint32_t>(taken);
+        return true;
+    }
+    if (const int error = ::WSAGetLastError(); taken == 0 || error != WSAEWOULDBLOCK) {
+        DebugTrace("EthernetPrinter::sendOnce - send failed: %d", taken == 0 ? 0 : error);
+        ::SetLastError(taken == 0 ? kNotResponding : static_cast<DWORD>(error));
+        return false;
+    }
+    // The connection keeps one event for its waited sends: a panel goes out in hundreds of
+    // pieces, and an event made for each would cost more than the send itself.
     if (!sendEvent) {
         sendEvent.reset(::WSACreateEvent());
         if (!sendEvent) {
@@ -283,22 +297,21 @@ bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& se
             return false;
         }
     }
-    const SOCKET socket = socketHandle.get();
     const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
     WSABUF piece{length, const_cast<char*>(buffer)};
     for (;;) {
         WSAOVERLAPPED overlapped{};
         overlapped.hEvent = sendEvent.get();
+        ::WSAResetEvent(sendEvent.get());
         DWORD count = 0;
-        // A send the socket takes at once is done: no wait. Its completion may leave the
-        // event set; only a send that is still on its way clears it and waits.
         if (::WSASend(socket, &piece, 1, &count, 0, &overlapped, nullptr) == 0) {
             sent = count;
             return true;
         }
         const int error = ::WSAGetLastError();
         if (error == WSAEWOULDBLOCK) {
-            // The socket's buffer is full: wait until it can take bytes, within the time-out.
+            // Some stacks refuse an overlapped send on a socket that does not block while its
+            // buffer is full: wait until it can take bytes, within the time-out.
             if (!waitReady(true, RemainingMilliseconds(deadline))) {
                 DebugTrace("EthernetPrinter::sendOnce - socket not writable in %u ms", waitMilliseconds);
                 ::SetLastError(kNotResponding);
@@ -311,21 +324,14 @@ bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& se
             ::SetLastError(static_cast<DWORD>(error));
             return false;
         }
-        // Cleared after the send began, then the result looked at: a completion before the
-        // clear shows in the result, one after it sets the event again.
-        ::WSAResetEvent(sendEvent.get());
-        DWORD flags = 0;
-        bool done = ::WSAGetOverlappedResult(socket, &overlapped, &count, FALSE, &flags) != FALSE;
-        if (!done && ::WSAGetLastError() == WSA_IO_INCOMPLETE) {
-            if (::WaitForSingleObjectEx(sendEvent.get(), RemainingMilliseconds(deadline), TRUE) != WAIT_OBJECT_0) {
-                DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
-                sent = CancelAndCollect(socket, overlapped);
-                if (sent == 0) ::SetLastError(kNotResponding);
-                return sent > 0;
-            }
-            done = ::WSAGetOverlappedResult(socket, &overlapped, &count, TRUE, &flags) != FALSE;
+        if (::WaitForSingleObjectEx(sendEvent.get(), RemainingMilliseconds(deadline), TRUE) != WAIT_OBJECT_0) {
+            DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
+            sent = CancelAndCollect(socket, overlapped);
+            if (sent == 0) ::SetLastError(kNotResponding);
+            return sent > 0;
         }
-        if (!done) {
+        DWORD flags = 0;
+        if (!::WSAGetOverlappedResult(socket, &overlapped, &count, TRUE, &flags)) {
             const int failure = ::WSAGetLastError();
             DebugTrace("EthernetPrinter::sendOnce - send failed: %d", failure);
             ::SetLastError(static_cast<DWORD>(failure));
