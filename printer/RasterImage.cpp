@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/DebugTrace.h"
@@ -75,9 +76,53 @@ struct LoadedImage {
     std::unique_ptr<Gdiplus::Image> image;
 };
 
+// The three bytes (blue, green, red) of each palette entry of an indexed bitmap of 1 or 8
+// bits; false for any other format or a palette that cannot be read.
+bool PaletteColours(Gdiplus::Bitmap& bitmap, uint32_t bits, std::vector<unsigned char>& bgr) {
+    const INT size = bitmap.GetPaletteSize();
+    if (size < static_cast<INT>(sizeof(Gdiplus::ColorPalette))) return false;
+    std::vector<unsigned char> memory(static_cast<size_t>(size));
+    auto* palette = reinterpret_cast<Gdiplus::ColorPalette*>(memory.data());
+    if (bitmap.GetPalette(palette, size) != Gdiplus::Ok) return false;
+    // An index past the palette reads as black.
+    bgr.assign(3u << bits, 0);
+    for (UINT i = 0; i < palette->Count && i < (1u << bits); ++i) {
+        const Gdiplus::Color c(palette->Entries[i]);
+        bgr[3 * i] = c.GetB();
+        bgr[3 * i + 1] = c.GetG();
+        bgr[3 * i + 2] = c.GetR();
+    }
+    return true;
+}
+
+// Copies the top-left w x h pixels of an indexed bitmap of 1 or 8 bits into 24-bit rows,
+// each index looked up in the palette; false when the bitmap is of another kind.
+bool ExpandIndexed(Gdiplus::Bitmap& source, uint32_t w, uint32_t h, const std::function<unsigned char*(uint32_t)>& row) {
+    const Gdiplus::PixelFormat format = source.GetPixelFormat();
+    const uint32_t bits = format == PixelFormat1bppIndexed ? 1 : (format == PixelFormat8bppIndexed ? 8 : 0);
+    std::vector<unsigned char> bgr;
+    if (bits == 0 || !PaletteColours(source, bits, bgr)) return false;
+    Gdiplus::Rect part(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    Gdiplus::BitmapData pixels{};
+    if (source.LockBits(&part, Gdiplus::ImageLockModeRead, format, &pixels) != Gdiplus::Ok) return false;
+    for (uint32_t y = 0; y < h; ++y) {
+        const unsigned char* in = static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(y) * pixels.Stride;
+        unsigned char* out = row(y);
+        if (bits == 8) {
+            for (uint32_t x = 0; x < w; ++x, out += 3) std::memcpy(out, &bgr[3u * in[x]], 3);
+        } else {
+            for (uint32_t x = 0; x < w; ++x, out += 3) std::memcpy(out, &bgr[3u * ((in[x / 8] >> (7 - x % 8)) & 1u)], 3);
+        }
+    }
+    source.UnlockBits(&pixels);
+    return true;
+}
+
 // The image's pixels copied unscaled onto a new white 24-bit bitmap of the given size at
 // (0, 0), what lies outside cut off, transparent pixels laid over the white: what drawing it
-// at its own pixel size does, without GDI+'s drawing, which is slow under Wine.
+// at its own pixel size does, without GDI+'s drawing, which is slow under Wine. An indexed
+// image is looked up in its palette here, row by row: GDI+'s own conversion goes pixel by
+// pixel under Wine.
 std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t width, uint32_t height) {
     auto canvas = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(width), static_cast<INT>(height),
                                                     PixelFormat24bppRGB);
@@ -87,11 +132,15 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
     if (canvas->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &target) != Gdiplus::Ok)
         return nullptr;
     auto targetRow = [&](uint32_t row) { return static_cast<unsigned char*>(target.Scan0) + static_cast<ptrdiff_t>(row) * target.Stride; };
-    for (uint32_t row = 0; row < height; ++row) std::memset(targetRow(row), 0xFF, static_cast<size_t>(width) * 3);
     const uint32_t w = std::min<uint32_t>(width, source.GetWidth());
     const uint32_t h = std::min<uint32_t>(height, source.GetHeight());
+    // Only what the image does not cover is painted white.
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint32_t covered = row < h ? w : 0;
+        std::memset(targetRow(row) + static_cast<size_t>(covered) * 3, 0xFF, static_cast<size_t>(width - covered) * 3);
+    }
     bool copied = true;
-    if (w > 0 && h > 0) {
+    if (w > 0 && h > 0 && !ExpandIndexed(source, w, h, targetRow)) {
         const bool alpha = Gdiplus::IsAlphaPixelFormat(source.GetPixelFormat()) != FALSE;
         Gdiplus::Rect part(0, 0, static_cast<INT>(w), static_cast<INT>(h));
         Gdiplus::BitmapData pixels{};
@@ -119,6 +168,53 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
     return canvas;
 }
 
+// A quarter turn clockwise, or a mirror left to right or top to bottom, of a 24-bit bitmap,
+// made row by row into a new bitmap; null for any other turn or format (GDI+ then does it:
+// under Wine it goes pixel by pixel through a second copy).
+std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipType) {
+    if (source.GetPixelFormat() != PixelFormat24bppRGB) return nullptr;
+    if (rotateFlipType != Raster::kRotate90 && rotateFlipType != Raster::kMirrorLeftRight &&
+        rotateFlipType != Raster::kMirrorTopBottom)
+        return nullptr;
+    const uint32_t w = source.GetWidth(), h = source.GetHeight();
+    const bool quarter = rotateFlipType == Raster::kRotate90;
+    const uint32_t outW = quarter ? h : w, outH = quarter ? w : h;
+    auto turned = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(outW), static_cast<INT>(outH), PixelFormat24bppRGB);
+    if (turned->GetLastStatus() != Gdiplus::Ok) return nullptr;
+    Gdiplus::Rect from(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    Gdiplus::Rect to(0, 0, static_cast<INT>(outW), static_cast<INT>(outH));
+    Gdiplus::BitmapData in{}, out{};
+    if (source.LockBits(&from, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &in) != Gdiplus::Ok) return nullptr;
+    if (turned->LockBits(&to, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &out) != Gdiplus::Ok) {
+        source.UnlockBits(&in);
+        return nullptr;
+    }
+    auto inRow = [&](uint32_t y) { return static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(y) * in.Stride; };
+    auto outRow = [&](uint32_t y) { return static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(y) * out.Stride; };
+    if (rotateFlipType == Raster::kMirrorTopBottom) {
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(outRow(y), inRow(h - 1 - y), static_cast<size_t>(w) * 3);
+    } else if (rotateFlipType == Raster::kMirrorLeftRight) {
+        for (uint32_t y = 0; y < h; ++y) {
+            const unsigned char* p = inRow(y) + static_cast<size_t>(w) * 3;
+            unsigned char* q = outRow(y);
+            for (uint32_t x = 0; x < w; ++x, q += 3) {
+                p -= 3;
+                std::memcpy(q, p, 3);
+            }
+        }
+    } else {
+        // Turned clockwise: the source's column x, read bottom to top, is row x of the result.
+        for (uint32_t x = 0; x < w; ++x) {
+            unsigned char* q = outRow(x);
+            for (uint32_t y = h; y-- > 0; q += 3) std::memcpy(q, inRow(y) + static_cast<size_t>(x) * 3, 3);
+        }
+    }
+    turned->UnlockBits(&out);
+    source.UnlockBits(&in);
+    turned->SetResolution(source.GetHorizontalResolution(), source.GetVerticalResolution());
+    return turned;
+}
+
 }  // namespace
 
 // BMP bytes decoded; the block the decoder reads from outlives the bitmap.
@@ -139,12 +235,22 @@ bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType) 
         bitmap = std::move(redrawn);
     }
     bitmap->SetResolution(kCardDpi, kCardDpi);
+    if (std::unique_ptr<Gdiplus::Bitmap> turned = Turn24(*bitmap, rotateFlipType)) {
+        bitmap = std::move(turned);
+        return true;
+    }
     const Gdiplus::Status rotated = bitmap->RotateFlip(static_cast<Gdiplus::RotateFlipType>(rotateFlipType));
     if (rotated != Gdiplus::Ok) DebugTrace("Raster - RotateFlip failed, status:%d", static_cast<int>(rotated));
     return rotated == Gdiplus::Ok;
 }
 
 bool ResizeBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, uint32_t width, uint32_t height) {
+    // A 24-bit image of the size already is what the copy would give.
+    if (bitmap->GetPixelFormat() == PixelFormat24bppRGB && bitmap->GetWidth() == width &&
+        bitmap->GetHeight() == height) {
+        bitmap->SetResolution(kCardDpi, kCardDpi);
+        return true;
+    }
     std::unique_ptr<Gdiplus::Bitmap> canvas = CopyOnto(*bitmap, width, height);
     if (!canvas) return false;
     bitmap = std::move(canvas);
@@ -398,9 +504,14 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         if (bitmap == nullptr || (bitsPerPixel != 1 && bitsPerPixel != 8)) throw Error(kSource, kUnexpected, Fatal, "");
         const uint32_t width = bitmap->GetWidth();
         const uint32_t height = bitmap->GetHeight();
-        // The image's colours on a white background, as 24-bit rows.
-        std::unique_ptr<Gdiplus::Bitmap> onWhite = CopyOnto(*bitmap, width, height);
-        if (!onWhite) throw Error(kSource, kUnexpected, Fatal, "");
+        // The image's colours on a white background, as 24-bit rows: a 24-bit image is
+        // read as it stands.
+        std::unique_ptr<Gdiplus::Bitmap> copy;
+        if (bitmap->GetPixelFormat() != PixelFormat24bppRGB) {
+            copy = CopyOnto(*bitmap, width, height);
+            if (!copy) throw Error(kSource, kUnexpected, Fatal, "");
+        }
+        Gdiplus::Bitmap* onWhite = copy ? copy.get() : bitmap;
         const Gdiplus::PixelFormat format = bitsPerPixel == 1 ? PixelFormat1bppIndexed : PixelFormat8bppIndexed;
         auto result = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(width), static_cast<INT>(height), format);
         if (result->GetLastStatus() != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
