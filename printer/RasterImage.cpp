@@ -211,8 +211,48 @@ std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipT
     }
     turned->UnlockBits(&out);
     source.UnlockBits(&in);
-    turned->SetResolution(source.GetHorizontalResolution(), source.GetVerticalResolution());
+    // The new bitmap keeps GDI+'s own resolution, as the bitmap of GDI+'s turn does here.
     return turned;
+}
+
+// An indexed bitmap of 1 or 8 bits mirrored left to right into a new one with its palette;
+// null for any other format.
+std::unique_ptr<Gdiplus::Bitmap> MirrorIndexed(Gdiplus::Bitmap& source) {
+    const Gdiplus::PixelFormat format = source.GetPixelFormat();
+    if (format != PixelFormat1bppIndexed && format != PixelFormat8bppIndexed) return nullptr;
+    const uint32_t w = source.GetWidth(), h = source.GetHeight();
+    const INT paletteSize = source.GetPaletteSize();
+    if (paletteSize < static_cast<INT>(sizeof(Gdiplus::ColorPalette))) return nullptr;
+    std::vector<unsigned char> paletteMemory(static_cast<size_t>(paletteSize));
+    auto* palette = reinterpret_cast<Gdiplus::ColorPalette*>(paletteMemory.data());
+    if (source.GetPalette(palette, paletteSize) != Gdiplus::Ok) return nullptr;
+    auto mirrored = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(w), static_cast<INT>(h), format);
+    if (mirrored->GetLastStatus() != Gdiplus::Ok || mirrored->SetPalette(palette) != Gdiplus::Ok) return nullptr;
+    Gdiplus::Rect all(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    Gdiplus::BitmapData in{}, out{};
+    if (source.LockBits(&all, Gdiplus::ImageLockModeRead, format, &in) != Gdiplus::Ok) return nullptr;
+    if (mirrored->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &out) != Gdiplus::Ok) {
+        source.UnlockBits(&in);
+        return nullptr;
+    }
+    const bool eight = format == PixelFormat8bppIndexed;
+    for (uint32_t y = 0; y < h; ++y) {
+        const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(y) * in.Stride;
+        unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(y) * out.Stride;
+        if (eight) {
+            for (uint32_t x = 0; x < w; ++x) q[x] = p[w - 1 - x];
+            continue;
+        }
+        std::memset(q, 0, (w + 7) / 8);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t from = w - 1 - x;
+            if ((p[from / 8] >> (7 - from % 8)) & 1u) q[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+        }
+    }
+    mirrored->UnlockBits(&out);
+    source.UnlockBits(&in);
+    mirrored->SetResolution(source.GetHorizontalResolution(), source.GetVerticalResolution());
+    return mirrored;
 }
 
 }  // namespace
@@ -226,7 +266,15 @@ struct DecodedImage {
 
 namespace {
 
-bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType) {
+// keepPalette: an image already at its final depth is mirrored as it is, palette and all.
+bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType, bool keepPalette = false) {
+    if (keepPalette && rotateFlipType == Raster::kMirrorLeftRight) {
+        if (std::unique_ptr<Gdiplus::Bitmap> mirrored = MirrorIndexed(*bitmap)) {
+            mirrored->SetResolution(kCardDpi, kCardDpi);
+            bitmap = std::move(mirrored);
+            return true;
+        }
+    }
     // Wine's GDI+ refuses to rotate or flip 1-bit images; an indexed image is turned into
     // 24-bit first (on Windows the result is the same), the bit-depth step comes later.
     if (Gdiplus::IsIndexedPixelFormat(bitmap->GetPixelFormat())) {
@@ -504,10 +552,17 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         if (bitmap == nullptr || (bitsPerPixel != 1 && bitsPerPixel != 8)) throw Error(kSource, kUnexpected, Fatal, "");
         const uint32_t width = bitmap->GetWidth();
         const uint32_t height = bitmap->GetHeight();
-        // The image's colours on a white background, as 24-bit rows: a 24-bit image is
-        // read as it stands.
+        // A palette image of 1 or 8 bits: each index takes the level its colour gives, so
+        // that no 24-bit copy is made.
+        const Gdiplus::PixelFormat sourceFormat = bitmap->GetPixelFormat();
+        const uint32_t sourceBits =
+            sourceFormat == PixelFormat1bppIndexed ? 1 : (sourceFormat == PixelFormat8bppIndexed ? 8 : 0);
+        std::vector<unsigned char> bgr;
+        const bool indexed = sourceBits != 0 && PaletteColours(*bitmap, sourceBits, bgr);
+        // Otherwise the image's colours on a white background, as 24-bit rows: a 24-bit
+        // image is read as it stands.
         std::unique_ptr<Gdiplus::Bitmap> copy;
-        if (bitmap->GetPixelFormat() != PixelFormat24bppRGB) {
+        if (!indexed && sourceFormat != PixelFormat24bppRGB) {
             copy = CopyOnto(*bitmap, width, height);
             if (!copy) throw Error(kSource, kUnexpected, Fatal, "");
         }
@@ -533,14 +588,33 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         // of its 256 levels, and drawing pixel by pixel through GDI+ is slow under Wine.
         Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
         Gdiplus::BitmapData in{}, out{};
-        if (onWhite->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &in) != Gdiplus::Ok)
+        if (onWhite->LockBits(&all, Gdiplus::ImageLockModeRead, indexed ? sourceFormat : PixelFormat24bppRGB, &in) !=
+            Gdiplus::Ok)
             throw Error(kSource, kUnexpected, Fatal, "");
         if (result->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &out) != Gdiplus::Ok) {
             onWhite->UnlockBits(&in);
             throw Error(kSource, kUnexpected, Fatal, "");
         }
         const size_t outRowBytes = bitsPerPixel == 1 ? (width + 7) / 8 : width;
-        for (uint32_t row = 0; row < height; ++row) {
+        // The level of every palette index: the gray, or 1 for white.
+        std::vector<unsigned char> levelOf(indexed ? (1u << sourceBits) : 0);
+        for (size_t i = 0; i < levelOf.size(); ++i) {
+            const unsigned sum = bgr[3 * i] + bgr[3 * i + 1] + bgr[3 * i + 2];
+            levelOf[i] = static_cast<unsigned char>(bitsPerPixel == 8 ? (sum + 1) / 3 : (sum > 382 ? 1 : 0));
+        }
+        for (uint32_t row = 0; indexed && row < height; ++row) {
+            const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
+            unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
+            std::memset(q, 0, outRowBytes);
+            for (uint32_t x = 0; x < width; ++x) {
+                const unsigned index = sourceBits == 8 ? p[x] : (p[x / 8] >> (7 - x % 8)) & 1u;
+                if (bitsPerPixel == 8)
+                    q[x] = levelOf[index];
+                else if (levelOf[index] != 0)
+                    q[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+            }
+        }
+        for (uint32_t row = 0; !indexed && row < height; ++row) {
             const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
             unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
             std::memset(q, 0, outRowBytes);
@@ -669,15 +743,6 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
             if (!RotateBitmap(bitmap, kRotate90)) return failWith(__LINE__, "Image rotation error.");
             std::swap(entry.width, entry.height);
         }
-        if (cardSized) {
-            if (mono && !ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
-                return failWith(__LINE__, "Redraw mono image error.");
-        } else {
-            if (!ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
-                return failWith(__LINE__, "Resize image error.");
-            entry.width = panel::kCardWidth;
-            entry.height = panel::kCardHeight;
-        }
         // Every black kind is rasterized as 1-bit data and gray dye as 8-bit gray, so each is
         // brought to exactly that form (depth and palette) whatever the steps before left.
         int32_t target = 0;
@@ -686,6 +751,19 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
             case 5: target = kFormat8bppIndexed; break;
             default: break;
         }
+        if (cardSized) {
+            // A palette image of the card's size goes straight to its depth: the redraw
+            // onto 24 bits would give the depth step the same colours.
+            const Gdiplus::PixelFormat format = bitmap->GetPixelFormat();
+            const bool paletteAtSize = format == PixelFormat1bppIndexed || format == PixelFormat8bppIndexed;
+            if (mono && !(paletteAtSize && target != 0) && !ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
+                return failWith(__LINE__, "Redraw mono image error.");
+        } else {
+            if (!ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
+                return failWith(__LINE__, "Resize image error.");
+            entry.width = panel::kCardWidth;
+            entry.height = panel::kCardHeight;
+        }
 
         // The front's mirror, top to bottom, is the order its rows are written in when the
         // image ends as a plain BMP (the depth step does not move pixels); a flip by GDI+
@@ -693,10 +771,11 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
         const bool front = entry.side == 0;
         const bool plainEnd = target != 0 || BitsOfFormat(bitmap->GetPixelFormat()) != 0;
         const bool mirrorOnWrite = front && plainEnd;
-        if (!mirrorOnWrite && !RotateBitmap(bitmap, front ? kMirrorTopBottom : kMirrorLeftRight))
-            return failWith(__LINE__, "Image rotation error.");
-
+        // The depth step goes first: it works pixel by pixel, so the mirror that follows
+        // moves the same pixels, fewer bytes of them.
         if (target != 0 && !convertDepth(bitmap, target)) return failWith(__LINE__, "Image conversion error.");
+        if (!mirrorOnWrite && !RotateBitmap(bitmap, front ? kMirrorTopBottom : kMirrorLeftRight, target != 0))
+            return failWith(__LINE__, "Image rotation error.");
         const bool encoded = mirrorOnWrite ? EncodePlainBmp(*bitmap, entry.imageData, entry.length, true)
                                            : encodeImage(bitmap.get(), entry.imageData, entry.length);
         if (!encoded)
