@@ -204,9 +204,14 @@ std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipT
         }
     } else {
         // Turned clockwise: the source's column x, read bottom to top, is row x of the result.
-        for (uint32_t x = 0; x < w; ++x) {
-            unsigned char* q = outRow(x);
-            for (uint32_t y = h; y-- > 0; q += 3) std::memcpy(q, inRow(y) + static_cast<size_t>(x) * 3, 3);
+        // Done in bands of source rows, so that the rows being read stay in the cache.
+        constexpr uint32_t kBand = 32;
+        for (uint32_t top = 0; top < h; top += kBand) {
+            const uint32_t bottom = std::min(h, top + kBand);
+            for (uint32_t x = 0; x < w; ++x) {
+                unsigned char* q = outRow(x) + static_cast<size_t>(h - bottom) * 3;
+                for (uint32_t y = bottom; y-- > top; q += 3) std::memcpy(q, inRow(y) + static_cast<size_t>(x) * 3, 3);
+            }
         }
     }
     turned->UnlockBits(&out);
