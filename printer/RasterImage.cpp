@@ -413,8 +413,15 @@ bool EncodePlainBmp(Gdiplus::Bitmap& bitmap, std::vector<unsigned char>& data, u
     Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
     Gdiplus::BitmapData pixels{};
     if (bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, format, &pixels) != Gdiplus::Ok) return false;
-    std::vector<unsigned char> out(static_cast<size_t>(total), 0);
+    // Written over the caller's bytes in place when they are about the size (the decoded
+    // image never points into them): a fresh block this large costs more to touch than to
+    // fill. A much smaller result gets a block of its own, so that no spare room is kept.
+    std::vector<unsigned char> fresh;
+    const bool inPlace = data.capacity() >= total && data.capacity() / 2 <= total;
+    std::vector<unsigned char>& out = inPlace ? data : fresh;
+    out.resize(static_cast<size_t>(total));
     unsigned char* p = out.data();
+    std::memset(p, 0, static_cast<size_t>(offset));
     p[0] = 'B';
     p[1] = 'M';
     Put32(p + 2, static_cast<uint32_t>(total));
@@ -435,11 +442,14 @@ bool EncodePlainBmp(Gdiplus::Bitmap& bitmap, std::vector<unsigned char>& data, u
         p[54 + 4 * i + 2] = c.GetR();
     }
     const size_t rowBytes = (static_cast<size_t>(width) * bits + 7) / 8;
-    for (uint32_t row = 0; row < height; ++row)
-        std::memcpy(p + offset + (mirrorTopBottom ? row : height - 1 - row) * stride,
-                    static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(row) * pixels.Stride, rowBytes);
+    for (uint32_t row = 0; row < height; ++row) {
+        unsigned char* at = p + offset + (mirrorTopBottom ? row : height - 1 - row) * stride;
+        std::memcpy(at, static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(row) * pixels.Stride,
+                    rowBytes);
+        std::memset(at + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+    }
     bitmap.UnlockBits(&pixels);
-    data.swap(out);
+    if (!inPlace) data.swap(fresh);
     length = static_cast<uint32_t>(total);
     return true;
 }
