@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core/DebugTrace.h"
 #include "core/PanelFormat.h"
@@ -263,7 +264,49 @@ std::unique_ptr<Gdiplus::Bitmap> MirrorIndexed(Gdiplus::Bitmap& source) {
 }  // namespace
 
 // BMP bytes decoded; the block the decoder reads from outlives the bitmap.
+namespace {
+
+// Pixel-row blocks of decoded images, kept for the next image (two at most, of card size or
+// so): a fresh block that large is new memory from the system each time, and the first
+// touch of its pages costs more than the copy of the rows into it.
+class RowBlocks {
+public:
+    static std::vector<unsigned char> take(size_t bytes) {
+        std::vector<unsigned char> block;
+        {
+            std::lock_guard<std::mutex> guard(sLock);
+            if (!sKept.empty()) {
+                block = std::move(sKept.back());
+                sKept.pop_back();
+            }
+        }
+        block.resize(bytes);
+        return block;
+    }
+    static void give(std::vector<unsigned char>& block) {
+        if (block.capacity() == 0 || block.capacity() > kMostKeptBytes) return;
+        std::lock_guard<std::mutex> guard(sLock);
+        if (sKept.size() < kKept) sKept.push_back(std::move(block));
+    }
+
+private:
+    static constexpr size_t kKept = 2;
+    static constexpr size_t kMostKeptBytes = 4u * 1024u * 1024u;
+    static inline std::mutex sLock;
+    static inline std::vector<std::vector<unsigned char>> sKept;
+};
+
+}  // namespace
+
 struct DecodedImage {
+    DecodedImage() = default;
+    DecodedImage(const DecodedImage&) = delete;
+    DecodedImage& operator=(const DecodedImage&) = delete;
+    ~DecodedImage() {
+        bitmap.reset();  // the bitmap lets go of the rows before they are kept for another image
+        RowBlocks::give(pixels);
+    }
+
     std::unique_ptr<GlobalBlock> block;
     std::vector<unsigned char> pixels;  // the pixel rows a plain BMP's bitmap is made on
     std::unique_ptr<Gdiplus::Bitmap> bitmap;
@@ -355,7 +398,7 @@ bool DecodePlainBmp(const std::vector<unsigned char>& data, uint32_t length, Dec
     if (paletteAt + 4ull * entries > offset || offset > length || stride * height > length - offset) return false;
 
     // Rows top-down with a positive stride: Wine's GDI+ mishandles bitmaps of negative stride.
-    decoded.pixels.resize(stride * height);
+    decoded.pixels = RowBlocks::take(stride * height);
     const bool bottomUp = signedHeight > 0;
     for (uint32_t row = 0; row < height; ++row)
         std::memcpy(decoded.pixels.data() + row * stride, b + offset + (bottomUp ? height - 1 - row : row) * stride,

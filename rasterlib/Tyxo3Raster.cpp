@@ -62,7 +62,7 @@ private:
     private:
         SRWLOCK& mLock;
     };
-    static constexpr size_t kKept = 8;  // a card side's panels and conversions
+    static constexpr size_t kKept = 4;  // the most one rasterization holds at once, and one more
     SRWLOCK mLock = SRWLOCK_INIT;
     uint8_t* mKept[kKept] = {};
     size_t mCount = 0;
