@@ -77,6 +77,36 @@ struct LoadedImage {
     std::unique_ptr<Gdiplus::Image> image;
 };
 
+// Pixel-row blocks of decoded and turned images, kept for the next image (three at most, of
+// card size or so): a fresh block that large is new memory from the system each time, and the first
+// touch of its pages costs more than the copy of the rows into it.
+class RowBlocks {
+public:
+    static std::vector<unsigned char> take(size_t bytes) {
+        std::vector<unsigned char> block;
+        {
+            std::lock_guard<std::mutex> guard(sLock);
+            if (!sKept.empty()) {
+                block = std::move(sKept.back());
+                sKept.pop_back();
+            }
+        }
+        block.resize(bytes);
+        return block;
+    }
+    static void give(std::vector<unsigned char>& block) {
+        if (block.capacity() == 0 || block.capacity() > kMostKeptBytes) return;
+        std::lock_guard<std::mutex> guard(sLock);
+        if (sKept.size() < kKept) sKept.push_back(std::move(block));
+    }
+
+private:
+    static constexpr size_t kKept = 3;
+    static constexpr size_t kMostKeptBytes = 4u * 1024u * 1024u;
+    static inline std::mutex sLock;
+    static inline std::vector<std::vector<unsigned char>> sKept;
+};
+
 // The three bytes (blue, green, red) of each palette entry of an indexed bitmap of 1 or 8
 // bits; false for any other format or a palette that cannot be read.
 bool PaletteColours(Gdiplus::Bitmap& bitmap, uint32_t bits, std::vector<unsigned char>& bgr) {
@@ -172,7 +202,7 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
 // A quarter turn clockwise, or a mirror left to right or top to bottom, of a 24-bit bitmap,
 // made row by row into a new bitmap; null for any other turn or format (GDI+ then does it:
 // under Wine it goes pixel by pixel through a second copy).
-std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipType) {
+std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipType, std::vector<unsigned char>& rows) {
     if (source.GetPixelFormat() != PixelFormat24bppRGB) return nullptr;
     if (rotateFlipType != Raster::kRotate90 && rotateFlipType != Raster::kMirrorLeftRight &&
         rotateFlipType != Raster::kMirrorTopBottom)
@@ -180,7 +210,11 @@ std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipT
     const uint32_t w = source.GetWidth(), h = source.GetHeight();
     const bool quarter = rotateFlipType == Raster::kRotate90;
     const uint32_t outW = quarter ? h : w, outH = quarter ? w : h;
-    auto turned = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(outW), static_cast<INT>(outH), PixelFormat24bppRGB);
+    // The new bitmap is made on rows of its own: GDI+ would take fresh memory for them.
+    const size_t stride = (static_cast<size_t>(outW) * 3 + 3) & ~static_cast<size_t>(3);
+    rows = RowBlocks::take(stride * outH);
+    auto turned = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(outW), static_cast<INT>(outH),
+                                                    static_cast<INT>(stride), PixelFormat24bppRGB, rows.data());
     if (turned->GetLastStatus() != Gdiplus::Ok) return nullptr;
     Gdiplus::Rect from(0, 0, static_cast<INT>(w), static_cast<INT>(h));
     Gdiplus::Rect to(0, 0, static_cast<INT>(outW), static_cast<INT>(outH));
@@ -264,40 +298,6 @@ std::unique_ptr<Gdiplus::Bitmap> MirrorIndexed(Gdiplus::Bitmap& source) {
 }  // namespace
 
 // BMP bytes decoded; the block the decoder reads from outlives the bitmap.
-namespace {
-
-// Pixel-row blocks of decoded images, kept for the next image (two at most, of card size or
-// so): a fresh block that large is new memory from the system each time, and the first
-// touch of its pages costs more than the copy of the rows into it.
-class RowBlocks {
-public:
-    static std::vector<unsigned char> take(size_t bytes) {
-        std::vector<unsigned char> block;
-        {
-            std::lock_guard<std::mutex> guard(sLock);
-            if (!sKept.empty()) {
-                block = std::move(sKept.back());
-                sKept.pop_back();
-            }
-        }
-        block.resize(bytes);
-        return block;
-    }
-    static void give(std::vector<unsigned char>& block) {
-        if (block.capacity() == 0 || block.capacity() > kMostKeptBytes) return;
-        std::lock_guard<std::mutex> guard(sLock);
-        if (sKept.size() < kKept) sKept.push_back(std::move(block));
-    }
-
-private:
-    static constexpr size_t kKept = 2;
-    static constexpr size_t kMostKeptBytes = 4u * 1024u * 1024u;
-    static inline std::mutex sLock;
-    static inline std::vector<std::vector<unsigned char>> sKept;
-};
-
-}  // namespace
-
 struct DecodedImage {
     DecodedImage() = default;
     DecodedImage(const DecodedImage&) = delete;
@@ -305,17 +305,20 @@ struct DecodedImage {
     ~DecodedImage() {
         bitmap.reset();  // the bitmap lets go of the rows before they are kept for another image
         RowBlocks::give(pixels);
+        RowBlocks::give(turned);
     }
 
     std::unique_ptr<GlobalBlock> block;
     std::vector<unsigned char> pixels;  // the pixel rows a plain BMP's bitmap is made on
+    std::vector<unsigned char> turned;  // the rows of the last turn's bitmap
     std::unique_ptr<Gdiplus::Bitmap> bitmap;
 };
 
 namespace {
 
 // keepPalette: an image already at its final depth is mirrored as it is, palette and all.
-bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType, bool keepPalette = false) {
+bool RotateBitmap(DecodedImage& image, int rotateFlipType, bool keepPalette = false) {
+    std::unique_ptr<Gdiplus::Bitmap>& bitmap = image.bitmap;
     if (keepPalette && rotateFlipType == Raster::kMirrorLeftRight) {
         if (std::unique_ptr<Gdiplus::Bitmap> mirrored = MirrorIndexed(*bitmap)) {
             mirrored->SetResolution(kCardDpi, kCardDpi);
@@ -331,10 +334,15 @@ bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType, 
         bitmap = std::move(redrawn);
     }
     bitmap->SetResolution(kCardDpi, kCardDpi);
-    if (std::unique_ptr<Gdiplus::Bitmap> turned = Turn24(*bitmap, rotateFlipType)) {
+    std::vector<unsigned char> rows;
+    if (std::unique_ptr<Gdiplus::Bitmap> turned = Turn24(*bitmap, rotateFlipType, rows)) {
         bitmap = std::move(turned);
+        // The bitmap before may have been made on the last turn's rows: they are free now.
+        RowBlocks::give(image.turned);
+        image.turned = std::move(rows);
         return true;
     }
+    RowBlocks::give(rows);
     const Gdiplus::Status rotated = bitmap->RotateFlip(static_cast<Gdiplus::RotateFlipType>(rotateFlipType));
     if (rotated != Gdiplus::Ok) DebugTrace("Raster - RotateFlip failed, status:%d", static_cast<int>(rotated));
     return rotated == Gdiplus::Ok;
@@ -585,7 +593,7 @@ bool Raster::rotateImage(std::vector<unsigned char>& data, uint32_t& length, int
         GdiplusSession gdiplus;
         DecodedImage decoded;
         if (!gdiplus.started() || !decodeImage(data, length, decoded)) return false;
-        return RotateBitmap(decoded.bitmap, rotateFlipType) && encodeImage(decoded.bitmap.get(), data, length);
+        return RotateBitmap(decoded, rotateFlipType) && encodeImage(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("rotateImage - exception");
     }
@@ -798,7 +806,7 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
                                (portrait ? entry.width : entry.height) == panel::kCardHeight;
 
         if (portrait) {
-            if (!RotateBitmap(bitmap, kRotate90)) return failWith(__LINE__, "Image rotation error.");
+            if (!RotateBitmap(decoded, kRotate90)) return failWith(__LINE__, "Image rotation error.");
             std::swap(entry.width, entry.height);
         }
         // Every black kind is rasterized as 1-bit data and gray dye as 8-bit gray, so each is
@@ -832,7 +840,7 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
         // The depth step goes first: it works pixel by pixel, so the mirror that follows
         // moves the same pixels, fewer bytes of them.
         if (target != 0 && !convertDepth(bitmap, target)) return failWith(__LINE__, "Image conversion error.");
-        if (!mirrorOnWrite && !RotateBitmap(bitmap, front ? kMirrorTopBottom : kMirrorLeftRight, target != 0))
+        if (!mirrorOnWrite && !RotateBitmap(decoded, front ? kMirrorTopBottom : kMirrorLeftRight, target != 0))
             return failWith(__LINE__, "Image rotation error.");
         const bool encoded = mirrorOnWrite ? EncodePlainBmp(*bitmap, entry.imageData, entry.length, true)
                                            : encodeImage(bitmap.get(), entry.imageData, entry.length);
