@@ -312,7 +312,8 @@ bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& se
         if (error == WSAEWOULDBLOCK) {
             // Some stacks refuse an overlapped send on a socket that does not block while its
             // buffer is full: wait until it can take bytes, within the time-out.
-            if (!waitReady(true, RemainingMilliseconds(deadline))) {
+            const uint32_t left = RemainingMilliseconds(deadline);
+            if (left == 0 || !waitReady(true, left)) {
                 DebugTrace("EthernetPrinter::sendOnce - socket not writable in %u ms", waitMilliseconds);
                 ::SetLastError(kNotResponding);
                 return false;
