@@ -81,6 +81,10 @@ public:
     void setActiveJobID(int32_t actionID);
     int32_t getActiveJobID();
 
+    // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
+    // not show the wait itself shorten it.
+    void setAlarmPollMs(uint32_t ms) { mAlarmPollMs.store(ms); }
+
     // True when a stop of the thread had to end it by force (kept for the owner's trace).
     bool lastStopWasForced() const { return mLastStopForced; }
     // The cancel request in force: -1 none, 0 every job, otherwise one action id.
@@ -244,6 +248,7 @@ private:
     // Ends the job thread's waits early; an auto-reset event, so a stale signal only
     // shortens one wait, after which the waiting loop looks at its flags again.
     UniqueKernelHandle mWakeEvent;
+    std::atomic<uint32_t> mAlarmPollMs{kAlarmPollMs};
     bool mLastStopForced = false;
 };
 

@@ -393,7 +393,7 @@ bool ProcessJob::pollErrorStatus(Error& error, const std::string& magnetic, cons
                 mPrn->CloseEthernetStream();
                 break;
             }
-            pause(kAlarmPollMs);
+            pause(mAlarmPollMs.load());
             if (isJobCancelled(id)) break;
         }
     } catch (...) {

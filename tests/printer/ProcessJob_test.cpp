@@ -614,6 +614,7 @@ TEST_F(ProcessJobTest, ACancelWhilePanelsGoOutStopsThePrintingAndEjectsTheCard) 
 // ---------------------------------------------------------------- conditions and the link
 
 TEST_F(ProcessJobTest, AConditionRaisedMidJobAndClearedLetsTheJobFinish) {
+    rig->engine().setAlarmPollMs(ProcessJob::kAlarmPollMs);  // the printer's own pace
     rig->cards().raiseOn("GS 2", 1, Condition::OutOfRibbon);
     const int32_t id = rig->submit(MakeCard(Card("YMCKO", "F:YMCKO", false)));
     ASSERT_TRUE(rig->waitForWord(id, Words::AlarmHandling));
@@ -830,7 +831,9 @@ TEST_F(ProcessJobTest, AnAlarmThatHoldsAtTheEncodeIsWaitedOutAndTheCardEncoded) 
 
 TEST_F(ProcessJobTest, ARetryAskedForWhileACancelledJobIsClearedIsRefusedAndPrintsNothingLater) {
     // The clean-up of the cancelled job waits on the alarm too ("&R" is refused while the
-    // door is open); the job's outcome is decided by then.
+    // door is open); the job's outcome is decided by then. The full pause between its
+    // queries is the time the retry has to come in.
+    rig->engine().setAlarmPollMs(ProcessJob::kAlarmPollMs);
     std::atomic<bool> cleaning{false};
     std::atomic<int> queriesSince{0};
     std::atomic<bool> inCleanupWait{false};

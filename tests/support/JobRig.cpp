@@ -121,6 +121,9 @@ bool JobRig::open(std::string* error, const std::wstring& deviceName) {
     mEngine->setPrinter(&mModel);
     mEngine->setDeviceName(deviceName.empty() ? WidenString(kAddress) : deviceName);
     mEngine->setConfigVars(&mConfig);
+    // The printer's conditions are cleared by the tests at once; a second per query would
+    // only make them wait.
+    mEngine->setAlarmPollMs(kAlarmPollMs);
     mModel.SetProcessJob(mEngine.get());
     if (!mEngine->StartJobThread()) {
         if (error) *error = "the job thread did not start";

@@ -56,6 +56,8 @@ class JobRig {
 public:
     static constexpr char kAddress[] = "127.0.0.58";
     static constexpr uint32_t kFinalWaitMs = 30000;
+    // The engine's pause between the status queries of an alarm wait.
+    static constexpr uint32_t kAlarmPollMs = 50;
 
     JobRig();
     ~JobRig();
