@@ -141,10 +141,16 @@ const PanelCase kPanelCases[] = {
 };
 
 TEST_F(ProcessJobTest, EachRibbonPrintsItsPanelSequenceWithItsIntensities) {
+    // The sequence does not depend on the panels' size: short panels spare the time that
+    // full ones take on the link (the full size is printed by the tests around this one).
+    constexpr uint32_t kShortPanel = 3 * ProcessJob::kPieceBytes + 100;
+    rig->cards().setPanelBytes(kShortPanel);
     for (const PanelCase& c : kPanelCases) {
         SCOPED_TRACE(c.name);
         const size_t before = rig->cards().ejectedCount();
-        EXPECT_FINAL(print(c.cardSpec), Words::DoneOk, 0);
+        CardSpec cardSpec = c.cardSpec;
+        cardSpec.panelBytes = kShortPanel;
+        EXPECT_FINAL(print(cardSpec), Words::DoneOk, 0);
         ASSERT_EQ(rig->cards().ejectedCount(), before + 1);
         const sim::PrintedCard card = lastCard();
         std::vector<std::string> expected = {"MI"};
