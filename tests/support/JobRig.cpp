@@ -29,6 +29,11 @@ bool RecordingEthernetStream::write(const void* buffer, uint32_t length, uint32_
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mRecording) mSizes.push_back(length);
+        const std::string bytes(static_cast<const char*>(buffer), length);
+        if (!mFailingFrame.empty() && (bytes == mFailingFrame || bytes == mFailingFrame + "\r")) {
+            written = 0;
+            return false;
+        }
     }
     return ListedEthernetStream::write(buffer, length, written);
 }
@@ -37,6 +42,11 @@ void RecordingEthernetStream::startRecording() {
     std::lock_guard<std::mutex> guard(mLock);
     mRecording = true;
     mSizes.clear();
+}
+
+void RecordingEthernetStream::failWritesOf(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mFailingFrame = text.empty() ? std::string() : "\x1b" + text;
 }
 
 std::vector<uint32_t> RecordingEthernetStream::writeSizes() {
@@ -94,6 +104,7 @@ bool JobRig::open(std::string* error, const std::wstring& deviceName) {
     mStream.setReadTimeout(5);
     mStream.setWriteTimeout(5);
     mStream.setOpenTimeout(3.0f);
+    mStream.failWritesOf({});
     TyxoBase::setHttpPort(mSimulator.httpPort());
     std::string name = kAddress;
     try {
@@ -110,6 +121,9 @@ bool JobRig::open(std::string* error, const std::wstring& deviceName) {
     mEngine->setPrinter(&mModel);
     mEngine->setDeviceName(deviceName.empty() ? WidenString(kAddress) : deviceName);
     mEngine->setConfigVars(&mConfig);
+    // The printer's conditions are cleared by the tests at once; a second per query would
+    // only make them wait.
+    mEngine->setAlarmPollMs(kAlarmPollMs);
     mModel.SetProcessJob(mEngine.get());
     if (!mEngine->StartJobThread()) {
         if (error) *error = "the job thread did not start";
