@@ -129,7 +129,9 @@ void T3Prn::GetATMMode(int32_t& mode, CommandStatus& status, Error& error, bool 
 
 void T3Prn::SetATMMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetATMMode - mode:%d", mode);
-    runFeature({status, error, closeComm}, &T3Prn::setATMFeedMode, std::to_string(mode));
+    // The job engine compares a job's card source with this cached mode.
+    if (runFeature({status, error, closeComm}, &T3Prn::setATMFeedMode, std::to_string(mode)) && mConfig)
+        mConfig->devInfo.atmMode = static_cast<uint8_t>(mode);
 }
 
 // ---------------------------------------------------------------- imaging
