@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "comm/CommandStatus.h"
@@ -194,6 +195,8 @@ public:
     static std::string panelHeader(Panel panel, int32_t start, int32_t end);
     // True for a dual-sided "YMCKO" job with a colour front without black and a black-only back.
     static bool isColorFrontMonoBack(const JobVariables& job);
+    // One step of a card's panel sequence; the tables of steps are in ProcessJobPanels.cpp.
+    struct CardStep;
 
 private:
     void sendCommand(const std::string& text, Error& error, bool withCR);
@@ -212,6 +215,8 @@ private:
     void printOPanel(int32_t side, int32_t intensity, Error& error);
     bool isColorFrontMonoBack() const { return isColorFrontMonoBack(mCurrentJob); }
     bool stopPrinting(const Error& error);
+    // Walks a table of steps, each after its check that the card goes on.
+    void printSteps(std::span<const CardStep> steps, Error& error);
 
     // --- Members ---
     std::wstring mDeviceName;
