@@ -1,6 +1,7 @@
 // The Job's helper object: non-owning pointers to the Job's records, raster library,
 // active printer model and streams, a command status and a registry key of its own.
-// Its operations are spread over Helpers*.cpp files by subject.
+// Its operations are spread over Helpers*.cpp files by subject: in core/, and in printer/
+// those that wire or ask the printer model (core/ includes nothing above it).
 #pragma once
 
 #include <array>
