@@ -1,5 +1,5 @@
-// The Utilities object: array conversions for scripting clients; it has no state.
-// Members not built yet answer E_NOTIMPL.
+// The Utilities object: array conversions for scripting clients. It has no state but the
+// note of a call that came in through IDispatch, which brings a single byte for a pointer.
 #pragma once
 
 #include <winsock2.h>
@@ -26,6 +26,10 @@ public:
     explicit CUtilities(HRESULT& result);
     ~CUtilities() override;
 
+    // Dispatch marks the call as late-bound for the member it reaches.
+    STDMETHODIMP Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* argumentError) override;
+
     STDMETHODIMP BytePtrToVariantArray(unsigned char* byteArray, LONG byteCount, VARIANT* varArray) override;
     STDMETHODIMP VariantArrayToIntArray(VARIANT varArray, VARIANT* intArray) override;
     STDMETHODIMP VariantArrayToLongArray(VARIANT varArray, VARIANT* longArray) override;
@@ -38,6 +42,15 @@ public:
     std::string frameSymbolicName() const { return {}; }
     std::string frameDeviceName() const { return {}; }
     bool frameIsOpen() const { return false; }
+
+private:
+    template <class Body>
+    HRESULT run(const char* reportName, Body&& body);
+    // Whether the running call can have brought no more than one byte behind a pointer:
+    // one through IDispatch, or one marshalled from another apartment.
+    bool oneByteCall() const;
+
+    int mLateBoundCalls = 0;  // Invoke calls under way on this object's thread
 };
 
 }  // namespace tyxo::com
