@@ -309,71 +309,52 @@ STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG m
     return notYet("SetBroadcastConfiguration");
 }
 
-STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
-    return notYet("GetPrinters");
-}
+STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) { return notYet("GetPrinters"); }
 
-STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
-    return notYet("Open");
-}
+STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) { return notYet("Open"); }
 
-STDMETHODIMP CJob::Close() {
-    return notYet("Close");
-}
+STDMETHODIMP CJob::Close() { return notYet("Close"); }
 
-STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) {
-    return notYet("GetSDKProductVersion");
-}
+STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) { return notYet("GetSDKProductVersion"); }
 
-STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build, unsigned char* revision) {
+STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
+                                 unsigned char* revision) {
     return notYet("GetSDKVersion");
 }
 
-STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
-    return notYet("GetEthernetOpenTimeout");
-}
+STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) { return notYet("GetEthernetOpenTimeout"); }
 
-STDMETHODIMP CJob::put_EthernetOpenTimeout(float a) {
-    return notYet("SetEthernetOpenTimeout");
-}
+STDMETHODIMP CJob::put_EthernetOpenTimeout(float a) { return notYet("SetEthernetOpenTimeout"); }
 
-STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) {
-    return notYet("GetDriverName");
-}
+STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) { return notYet("GetDriverName"); }
 
-STDMETHODIMP CJob::EjectCard(short* alarmCode) {
-    return notYet("EjectCard");
-}
+STDMETHODIMP CJob::EjectCard(short* alarmCode) { return notYet("EjectCard"); }
 
-STDMETHODIMP CJob::FlipCard(short* alarmCode) {
-    return notYet("FlipCard");
-}
+STDMETHODIMP CJob::FlipCard(short* alarmCode) { return notYet("FlipCard"); }
 
-STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) {
-    return notYet("PositionCard");
-}
+STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) { return notYet("PositionCard"); }
 
-STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) {
-    return notYet("JobCancel");
-}
+STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) { return notYet("JobCancel"); }
 
-STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted, LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus, short* alarmCode) {
+STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
+                                LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
+                                short* alarmCode) {
     return notYet("GetJobStatus");
 }
 
-STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType, VARIANT graphicData) {
+STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
+                                       VARIANT graphicData) {
     return notYet("BuildGraphicsLayers");
 }
 
-STDMETHODIMP CJob::ClearGraphicsLayers() {
-    return notYet("ClearGraphicsLayers");
-}
+STDMETHODIMP CJob::ClearGraphicsLayers() { return notYet("ClearGraphicsLayers"); }
 
 STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) {
     return notYet("PrintGraphicsLayers");
 }
 
-STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
+STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                                                  short* alarmCode) {
     return notYet("PrintGraphicsLayersWithMagData");
 }
 
@@ -381,35 +362,27 @@ STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track
     return notYet("MagDataOnly");
 }
 
-STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data, LONG* actionID, short* alarmCode) {
+STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
+                               LONG* actionID, short* alarmCode) {
     return notYet("ReadMagData");
 }
 
-STDMETHODIMP CJob::JobResume(short* alarmCode) {
-    return notYet("JobResume");
-}
+STDMETHODIMP CJob::JobResume(short* alarmCode) { return notYet("JobResume"); }
 
 STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) {
     return notYet("SmartCardDataOnly");
 }
 
-STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
-    return notYet("JobReprint");
-}
+STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) { return notYet("JobReprint"); }
 
-STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
-    return notYet("GetJobList");
-}
+STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) { return notYet("GetJobList"); }
 
-STDMETHODIMP CJob::JobRetry(short* alarmCode) {
-    return notYet("JobRetry");
-}
+STDMETHODIMP CJob::JobRetry(short* alarmCode) { return notYet("JobRetry"); }
 
-STDMETHODIMP CJob::Reset(short* alarmCode) {
-    return notYet("Reset");
-}
+STDMETHODIMP CJob::Reset(short* alarmCode) { return notYet("Reset"); }
 
-STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, short* alarmCode) {
+STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
+                                   LONG* jobsTotal, short* alarmCode) {
     return notYet("GetJobCountInfo");
 }
 

@@ -11,6 +11,7 @@
 #include "TyxoPrinter.h"
 #include "com/JobContext.h"
 #include "comm/CommandStatus.h"
+#include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
@@ -22,9 +23,9 @@ struct JobVarsInfoStruct;
 namespace tyxo::com {
 
 class CJobControl : public comserver::SupportErrorInfo<IJobControl>,
-               public comserver::DualDispatch<IJobControl>,
-               public ErrorReporting,
-               public comserver::ObjectRoot {
+                    public comserver::DualDispatch<IJobControl>,
+                    public ErrorReporting,
+                    public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CJobControl, IJobControl>;
     static const CLSID& classId() { return CLSID_JobControl; }

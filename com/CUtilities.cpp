@@ -51,11 +51,6 @@ CUtilities::CUtilities(HRESULT& /*result*/) : ErrorReporting(kEventSourceName, &
 
 CUtilities::~CUtilities() = default;
 
-template <class Body>
-HRESULT CUtilities::run(const char* reportName, Body&& body) {
-    return RunFrame(*this, &mMethodName, FrameRow{reportName, Lock::None, false}, std::forward<Body>(body));
-}
-
 STDMETHODIMP CUtilities::Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params,
                                 VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
     LateBoundCall call(mLateBoundCalls);
