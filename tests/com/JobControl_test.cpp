@@ -1,8 +1,11 @@
 // The JobControl object of a Job whose printer is open on the simulator over TCP: each
 // setting read back after a write (kept, replaced or refused with its text), the order of
 // its checks (open printer, encoder, argument), every member refused while no printer is
-// open, and the "JobControl" mutex held by another process.
+// open, and the "JobControl" mutex held by another process. The open Job is the test's own
+// copy of the classes, opened through the seam that does what Open will; a C++ client and a
+// VBScript client of the registered TyxoPrinter.dll see every member refused on a closed Job.
 // ctest: RESOURCE_LOCK registration;datafolder
+// ctest: FIXTURES_REQUIRED registered_dll
 #include <windows.h>
 #include <oleauto.h>
 #include <wrl/client.h>
@@ -27,6 +30,7 @@
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/StatusText.h"
+#include "tests/support/SystemPrograms.h"
 
 namespace tyxo::test {
 namespace {
@@ -474,6 +478,69 @@ TEST_F(JobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWith65017) {
     EXPECT_EQ(mControl->SetYellowIntensity(Front, 20), S_OK) << ErrorText();
     EXPECT_EQ(mControl->SetYellowIntensity(Front, 101), kBadArgument);
     EXPECT_TRUE(FreeElsewhere(MutexNames::JobControl)) << "the mutex is let go after a success and a failure";
+}
+
+// A C++ client of the registered DLL.
+class RegisteredJobControlTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+    void TearDown() override { ::CoUninitialize(); }
+};
+
+TEST_F(RegisteredJobControlTest, EveryMemberFailsWithDeviceNotOpenOnAClosedJobAndOneCreatedDirectly) {
+    ComPtr<IJob> job;
+    ComPtr<IJobControl> control;
+    ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
+    ASSERT_EQ(job->get_JobControl(&control), S_OK);
+    ExpectEveryMemberRefusedAsNotOpen(control.Get(), "on a closed Job");
+    ComPtr<IJobControl> direct;
+    ASSERT_EQ(::CoCreateInstance(CLSID_JobControl, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&direct)), S_OK);
+    ExpectEveryMemberRefusedAsNotOpen(direct.Get(), "created directly");
+}
+
+// A VBScript client: the members a script can call (no typed [out] parameter) on a closed Job.
+TEST(JobControlScriptTest, ScriptSeesEveryMemberItCanCallRefusedOnAClosedJob) {
+    ProgramRun run = RunVbscript(
+        "On Error Resume Next\r\n"
+        "Set c = CreateObject(\"TyxoPrinter.Job\").JobControl\r\n"
+        "If Err.Number <> 0 Then WScript.Echo \"create=\" & Hex(Err.Number) : WScript.Quit 1\r\n"
+        "Sub Report(name)\r\n"
+        "  WScript.Echo name & \"=\" & Hex(Err.Number) & \" \" & "
+        "Replace(Replace(Err.Description, vbCr, \"\"), vbLf, \"\")\r\n"
+        "  Err.Clear\r\n"
+        "End Sub\r\n"
+        "x = c.MagVerification : Report \"GetMagVerification\"\r\n"
+        "c.MagVerification = True : Report \"SetMagVerification\"\r\n"
+        "x = c.MagEncodingType : Report \"GetMagEncodingType\"\r\n"
+        "c.MagEncodingType = 1 : Report \"SetMagEncodingType\"\r\n"
+        "x = c.MagCoercivity : Report \"GetMagCoercivity\"\r\n"
+        "c.MagCoercivity = 0 : Report \"SetMagCoercivity\"\r\n"
+        "x = c.FeederSource : Report \"GetFeederSource\"\r\n"
+        "c.FeederSource = 2 : Report \"SetFeederSource\"\r\n"
+        "x = c.Destination : Report \"GetDestination\"\r\n"
+        "c.Destination = 1 : Report \"SetDestination\"\r\n"
+        "x = c.DataSource : Report \"GetDataSource\"\r\n"
+        "c.DataSource = 4 : Report \"SetDataSource\"\r\n"
+        "x = c.DeleteAfter : Report \"GetDeleteAfter\"\r\n"
+        "c.DeleteAfter = True : Report \"SetDeleteAfter\"\r\n"
+        "c.SetYellowIntensity 0, 10 : Report \"SetYellowIntensity\"\r\n"
+        "c.SetMagentaIntensity 1, 10 : Report \"SetMagentaIntensity\"\r\n"
+        "c.SetCyanIntensity 0, 10 : Report \"SetCyanIntensity\"\r\n"
+        "c.SetBlackIntensity 1, 10 : Report \"SetBlackIntensity\"\r\n"
+        "c.SetMonoConvType 0, 3 : Report \"SetMonoConvType\"\r\n"
+        "c.SmartCardConfiguration 0, 1 : Report \"SmartCardConfiguration\"\r\n"
+        "WScript.Quit 0\r\n");
+    ASSERT_TRUE(run.succeeded()) << Describe(run);
+    for (const char* member :
+         {"GetMagVerification", "SetMagVerification", "GetMagEncodingType", "SetMagEncodingType", "GetMagCoercivity",
+          "SetMagCoercivity", "GetFeederSource", "SetFeederSource", "GetDestination", "SetDestination",
+          "GetDataSource", "SetDataSource", "GetDeleteAfter", "SetDeleteAfter", "SetYellowIntensity",
+          "SetMagentaIntensity", "SetCyanIntensity", "SetBlackIntensity", "SetMonoConvType",
+          "SmartCardConfiguration"}) {
+        const std::string line =
+            std::string(member) + "=8004FDE9 " + member + " Failed (65001) - SDK: Device not open.";
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << Describe(run);
+    }
 }
 
 }  // namespace
