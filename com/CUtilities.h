@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TyxoPrinter.h"
+#include "com/CallLock.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
@@ -38,6 +39,8 @@ public:
     std::string frameSymbolicName() const { return {}; }
     std::string frameDeviceName() const { return {}; }
     bool frameIsOpen() const { return false; }
+    // Utilities needs nothing of a Job, so no call of it waits for one.
+    static CallLock* frameCallLock() { return nullptr; }
 };
 
 }  // namespace tyxo::com
