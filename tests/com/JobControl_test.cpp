@@ -1,9 +1,10 @@
-// The JobControl object of a Job whose printer is open on the simulator over TCP: each
-// setting read back after a write (kept, replaced or refused with its text), the order of
-// its checks (open printer, encoder, argument), every member refused while no printer is
-// open, and the "JobControl" mutex held by another process. The open Job is the test's own
-// copy of the classes, opened through the seam that does what Open will; a C++ client and a
-// VBScript client of the registered TyxoPrinter.dll see every member refused on a closed Job.
+// The JobControl object of a Job opened on the simulator over TCP, through the registered
+// TyxoPrinter.dll by a C++ client and a VBScript client: each setting read back after a write
+// (kept, replaced or refused with its text), the order of its checks (open printer, encoder,
+// argument), every member refused while no printer is open, and the settings dropped by
+// Close. The test's own copy of the classes shows what the record holds where no member reads
+// it back (the smart-card step, a refused write), and the "JobControl" mutex held by another
+// process, waited for a shortened time.
 // ctest: RESOURCE_LOCK registration;datafolder
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <windows.h>
@@ -19,10 +20,12 @@
 #include <vector>
 
 #include "TyxoPrinter.h"
-#include "com/CJob.h"
+#include "comserver/OwnedTypes.h"
+#include "core/StringConversion.h"
 #include "com/CJobControl.h"
 #include "com/MethodFrame.h"
 #include "comserver/InProcessObject.h"
+#include "core/JobVariables.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "simulator/engine/PrinterSimulator.h"
@@ -196,13 +199,15 @@ void ExpectEveryMemberRefusedAsNotOpen(IJobControl* control, const char* when) {
     }
 }
 
+// A Job with its JobControl, and the simulator its Open reaches. Through the registered DLL,
+// or through the test's own copy of the classes when inProcess.
 class JobControlTest : public DataFolderTest {
 protected:
     static void SetUpTestSuite() {
         sim::SimulatorOptions options;
         options.address = kAddress;
         options.dataPort = 0;
-        options.httpPort = 80;  // the SDK's HTTP port is process-wide
+        options.httpPort = 80;  // the SDK asks the network module on port 80
         simulator = new sim::PrinterSimulator(options);
         std::string error;
         ASSERT_TRUE(simulator->start(&error)) << error;
@@ -212,40 +217,38 @@ protected:
         simulator = nullptr;
     }
 
+    explicit JobControlTest(bool inProcess = false) : mInProcess(inProcess) {}
+
     void SetUp() override {
         DataFolderTest::SetUp();
         simulator->reset();
+        ASSERT_TRUE(simulator->printer().waitForOpenConnections(sim::Channel::Data, 0, 2000));
         ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        mServer = std::make_unique<InProcessServer>();
-        ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+        if (mInProcess) {
+            mServer = std::make_unique<InProcessServer>();
+            ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+        }
         ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mJob)), S_OK);
         ASSERT_EQ(mJob->get_JobControl(&mControl), S_OK);
     }
     void TearDown() override {
         com::SetLockTimeoutForTest(0);
         mControl.Reset();
+        if (mJob) mJob->Close();
         mJob.Reset();
         mServer.reset();
         ::CoUninitialize();
         DataFolderTest::TearDown();
     }
 
-    // The Job's printer open on the simulator, whose options the test has set, with the
-    // configuration read from it as Open reads it.
+    static std::string DeviceName() { return std::string(kAddress) + ":" + std::to_string(simulator->dataPort()); }
+
+    // Open on the simulator as it stands, or after the test has changed its options.
     void open() {
-        com::CJob* job = InProcessClassObject<com::CJob>(mJob.Get());
-        ASSERT_NE(job, nullptr);
-        TyxoEthernetStream& stream = job->ethernetStreamForTest();
-        stream.setBroadcastAddress(kAddress);
-        stream.setTyxoTcpPort(simulator->dataPort());
-        stream.setReadTimeout(3);
-        stream.setWriteTimeout(3);
-        stream.setOpenTimeout(3.0f);
-        ASSERT_EQ(job->openForTest(false, kAddress), 0) << "the seam's open failed";
-        CommandStatus status{};
-        Error error;
-        job->ethernetPrinterForTest().GetDeviceInfo(status, error, true, true);
-        ASSERT_TRUE(error.isClear()) << "reading the device information: " << Says(error.getId());
+        short alarm = -1;
+        comserver::UniqueBstr name(WidenString(DeviceName()));
+        ASSERT_EQ(mJob->Open(name.get(), &alarm), S_OK) << ErrorText();
+        ASSERT_EQ(alarm, 0);
     }
     void openWith(const std::function<void(sim::PrinterState&)>& change) {
         sim::PrinterState state = simulator->printer().state();
@@ -253,14 +256,21 @@ protected:
         simulator->printer().setState(state);
         open();
     }
-    const JobVarsInfoStruct& record() {
-        return InProcessClassObject<com::CJobControl>(mControl.Get())->context().jobVars->jobVarsInfo;
-    }
 
     static inline sim::PrinterSimulator* simulator = nullptr;
+    const bool mInProcess;
     std::unique_ptr<InProcessServer> mServer;
     ComPtr<IJob> mJob;
     ComPtr<IJobControl> mControl;
+};
+
+// The test's own copy of the classes, whose job record and lock wait the test can reach.
+class InProcessJobControlTest : public JobControlTest {
+protected:
+    InProcessJobControlTest() : JobControlTest(true) {}
+    const JobVarsInfoStruct& record() {
+        return InProcessClassObject<com::CJobControl>(mControl.Get())->context().jobVars->jobVarsInfo;
+    }
 };
 
 TEST_F(JobControlTest, EachSettingReadsBackKeptReplacedOrRefused) {
@@ -336,7 +346,8 @@ TEST_F(JobControlTest, FrontSelectsTheFrontFieldAndEveryOtherSideTheBack) {
     ASSERT_EQ(SettingNamed("MonoConv(-1)").set(mControl.Get(), MonoBarcode), S_OK);
     ASSERT_EQ(SettingNamed("MonoConv(Back)").get(mControl.Get(), &value), S_OK);
     EXPECT_EQ(value, MonoBarcode);
-    EXPECT_EQ(record().monoConvTypeFront, MonoDiffusion);
+    ASSERT_EQ(SettingNamed("MonoConv(Front)").get(mControl.Get(), &value), S_OK);
+    EXPECT_EQ(value, MonoDiffusion);
 }
 
 TEST_F(JobControlTest, DefaultsOfAFreshRecord) {
@@ -399,8 +410,6 @@ TEST_F(JobControlTest, WithoutAMagneticEncoderTheMagneticMembersFailBothWaysAndD
         EXPECT_EQ(ErrorText(), std::string("Set") + name + " Failed (1013) - VRY: No magnetic encoder installed.");
     }
     EXPECT_EQ(mControl->get_MagVerification(nullptr), kNoMagneticEncoder) << "the encoder is checked before the output";
-    EXPECT_EQ(record().magVerification, 1) << "the refused writes changed nothing";
-    EXPECT_EQ(record().magCoercivity, HighCo);
 
     long value = -1;
     EXPECT_EQ(SettingNamed("DataSource").set(mControl.Get(), Track1Data), S_OK) << ErrorText();
@@ -414,10 +423,9 @@ TEST_F(JobControlTest, SmartCardConfigurationNeedsAnEncoderThenATypeAndStoresBot
     EXPECT_EQ(mControl->SmartCardConfiguration(Front, None), kNoSmartCard) << Says(65013);
     EXPECT_EQ(ErrorText(), "SmartCardConfiguration Failed (65013) - SDK: SmartCard Encoder is not available.");
     EXPECT_EQ(mControl->SmartCardConfiguration(Back, Contact), kNoSmartCard) << Says(65013);
-    EXPECT_EQ(record().smartCardType, None);
 }
 
-TEST_F(JobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly) {
+TEST_F(InProcessJobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly) {
     ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.contactEncoder = true; }));
     EXPECT_EQ(mControl->SmartCardConfiguration(Back, Contact), S_OK) << ErrorText();
     EXPECT_EQ(record().smartCardSide, 1);
@@ -436,11 +444,21 @@ TEST_F(JobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly) {
     EXPECT_EQ(record().smartCardType, 0);
 }
 
-TEST_F(JobControlTest, SmartCardConfigurationWithTheExternalEncoderOnly) {
+TEST_F(InProcessJobControlTest, SmartCardConfigurationWithTheExternalEncoderOnly) {
     ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.contactlessEncoder = true; }));
     EXPECT_EQ(mControl->SmartCardConfiguration(Front, Contactless), S_OK) << ErrorText();
     EXPECT_EQ(record().smartCardSide, 0);
     EXPECT_EQ(record().smartCardType, 2);
+}
+
+TEST_F(InProcessJobControlTest, RefusedMagneticWritesChangeNoField) {
+    ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.magEncoder = false; }));
+    EXPECT_EQ(mControl->put_MagVerification(VARIANT_FALSE), kNoMagneticEncoder) << Says(1013);
+    EXPECT_EQ(mControl->put_MagCoercivity(LowCo), kNoMagneticEncoder) << Says(1013);
+    EXPECT_EQ(mControl->put_MagEncodingType(JIS), kNoMagneticEncoder) << Says(1013);
+    EXPECT_EQ(record().magVerification, 1);
+    EXPECT_EQ(record().magCoercivity, HighCo);
+    EXPECT_EQ(record().magEncodingType, ISO);
 }
 
 TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenBeforeOpen) {
@@ -456,14 +474,32 @@ TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenOnOneCreatedDirectly) {
     ExpectEveryMemberRefusedAsNotOpen(direct.Get(), "created directly");
 }
 
-TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenOnceItsJobIsReleased) {
+TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenAfterCloseAndOnceItsJobIsReleased) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorText();
+    ASSERT_EQ(mJob->Close(), S_OK) << ErrorText();
+    ExpectEveryMemberRefusedAsNotOpen(mControl.Get(), "after Close");
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorText();
     mJob.Reset();
     ExpectEveryMemberRefusedAsNotOpen(mControl.Get(), "after its Job was released");
 }
 
-TEST_F(JobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWith65017) {
+TEST_F(JobControlTest, CloseDropsTheSettingsOfTheNextJob) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(mControl->SetYellowIntensity(Front, 60), S_OK) << ErrorText();
+    ASSERT_EQ(mControl->put_FeederSource(ATMSlot), S_OK) << ErrorText();
+    ASSERT_EQ(mJob->Close(), S_OK) << ErrorText();
+    ASSERT_NO_FATAL_FAILURE(open());
+    short yellow = -1;
+    FeederSourceEnum feeder = ATMSlot;
+    EXPECT_EQ(mControl->GetYellowIntensity(Front, &yellow), S_OK) << ErrorText();
+    EXPECT_EQ(yellow, 0);
+    EXPECT_EQ(mControl->get_FeederSource(&feeder), S_OK) << ErrorText();
+    EXPECT_EQ(feeder, CardFeeder);
+}
+
+TEST_F(InProcessJobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWith65017) {
     ASSERT_NO_FATAL_FAILURE(open());
     com::SetLockTimeoutForTest(300);
     NamedEvent ready, release;
@@ -478,24 +514,6 @@ TEST_F(JobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWith65017) {
     EXPECT_EQ(mControl->SetYellowIntensity(Front, 20), S_OK) << ErrorText();
     EXPECT_EQ(mControl->SetYellowIntensity(Front, 101), kBadArgument);
     EXPECT_TRUE(FreeElsewhere(MutexNames::JobControl)) << "the mutex is let go after a success and a failure";
-}
-
-// A C++ client of the registered DLL.
-class RegisteredJobControlTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
-    void TearDown() override { ::CoUninitialize(); }
-};
-
-TEST_F(RegisteredJobControlTest, EveryMemberFailsWithDeviceNotOpenOnAClosedJobAndOneCreatedDirectly) {
-    ComPtr<IJob> job;
-    ComPtr<IJobControl> control;
-    ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
-    ASSERT_EQ(job->get_JobControl(&control), S_OK);
-    ExpectEveryMemberRefusedAsNotOpen(control.Get(), "on a closed Job");
-    ComPtr<IJobControl> direct;
-    ASSERT_EQ(::CoCreateInstance(CLSID_JobControl, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&direct)), S_OK);
-    ExpectEveryMemberRefusedAsNotOpen(direct.Get(), "created directly");
 }
 
 // A VBScript client: the members a script can call (no typed [out] parameter) on a closed Job.
