@@ -516,6 +516,67 @@ TEST_F(InProcessJobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWit
     EXPECT_TRUE(FreeElsewhere(MutexNames::JobControl)) << "the mutex is let go after a success and a failure";
 }
 
+// A VBScript client of an open Job: the properties read back, and the methods without a
+// typed [out] parameter answered as the C++ client is (a script cannot call the getters
+// whose value is a typed [out]).
+TEST_F(JobControlTest, ScriptSetsAndReadsTheSettingsOfAnOpenJob) {
+    ProgramRun run = RunVbscript(
+        "On Error Resume Next\r\n"
+        "Set job = CreateObject(\"TyxoPrinter.Job\")\r\n"
+        "alarm = job.Open(\"" + DeviceName() + "\")\r\n"
+        "If Err.Number <> 0 Then WScript.Echo \"open=\" & Hex(Err.Number) & \" \" & Err.Description : WScript.Quit 1\r\n"
+        "Set c = job.JobControl\r\n"
+        "Sub Report(name)\r\n"
+        "  WScript.Echo name & \"=\" & Hex(Err.Number) & \" \" & "
+        "Replace(Replace(Err.Description, vbCr, \"\"), vbLf, \"\")\r\n"
+        "  Err.Clear\r\n"
+        "End Sub\r\n"
+        "c.FeederSource = 7 : WScript.Echo \"feeder7=\" & c.FeederSource\r\n"
+        "c.FeederSource = 3 : WScript.Echo \"feeder3=\" & c.FeederSource\r\n"
+        "c.Destination = 2 : WScript.Echo \"destination2=\" & c.Destination\r\n"
+        "c.MagCoercivity = 5 : WScript.Echo \"coercivity5=\" & c.MagCoercivity\r\n"
+        "c.MagEncodingType = -1 : WScript.Echo \"encoding-1=\" & c.MagEncodingType\r\n"
+        "c.DataSource = 3 : WScript.Echo \"tracks3=\" & c.DataSource\r\n"
+        "c.DataSource = 4 : WScript.Echo \"tracks4=\" & c.DataSource\r\n"
+        "c.MagVerification = 2 : WScript.Echo \"verify2=\" & c.MagVerification\r\n"
+        "c.DeleteAfter = True : WScript.Echo \"delete=\" & c.DeleteAfter\r\n"
+        "Report \"properties\"\r\n"
+        "c.SetYellowIntensity 0, 100 : Report \"yellow100\"\r\n"
+        "c.SetYellowIntensity 1, -101 : Report \"yellow-101\"\r\n"
+        "c.SetMagentaIntensity 5, 101 : Report \"magenta101\"\r\n"
+        "c.SetCyanIntensity 1, -100 : Report \"cyan-100\"\r\n"
+        "c.SetBlackIntensity 0, 0 : Report \"black0\"\r\n"
+        "c.SetMonoConvType 0, 9 : Report \"mono9\"\r\n"
+        "c.SmartCardConfiguration 1, 1 : Report \"smartcard\"\r\n"
+        "job.Close\r\n"
+        "x = c.FeederSource : Report \"closed\"\r\n"
+        "WScript.Quit 0\r\n");
+    ASSERT_TRUE(run.succeeded()) << Describe(run);
+    const char* const lines[] = {
+        "feeder7=1",
+        "feeder3=3",
+        "destination2=0",
+        "coercivity5=1",
+        "encoding-1=0",
+        "tracks3=0",
+        "tracks4=4",
+        "verify2=True",
+        "delete=True",
+        "properties=0 ",
+        "yellow100=0 ",
+        "yellow-101=8004FDF0 SetYellowIntensity Failed (65008) - Invalid intensity value: -101 - min value: -100, "
+        "max value: 100.",
+        "magenta101=8004FDF0 SetMagentaIntensity Failed (65008) - Invalid intensity value: 101 - min value: -100, "
+        "max value: 100.",
+        "cyan-100=0 ",
+        "black0=0 ",
+        "mono9=0 ",
+        "smartcard=8004FDF5 SmartCardConfiguration Failed (65013) - SDK: SmartCard Encoder is not available.",
+        "closed=8004FDE9 GetFeederSource Failed (65001) - SDK: Device not open.",
+    };
+    for (const char* line : lines) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << Describe(run);
+}
+
 // A VBScript client: the members a script can call (no typed [out] parameter) on a closed Job.
 TEST(JobControlScriptTest, ScriptSeesEveryMemberItCanCallRefusedOnAClosedJob) {
     ProgramRun run = RunVbscript(
