@@ -230,8 +230,6 @@ int32_t CJob::openForTest(bool usb, const std::string& name) {
     } catch (const Error& error) {
         result = error.getId();
     }
-    // A network printer model reads as open once its stream holds the opened address.
-    if (result == 0 && !usb) mEthernetStream.setOpenedAddress();
     if (result != 0 || !printer.IsOpen()) {
         mDeviceName.clear();
         return result != 0 ? result : kDeviceNotOpen;
