@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TyxoPrinter.h"
+#include "comserver/OwnedTypes.h"
 #include "core/VariantConversion.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/StatusText.h"
@@ -51,14 +52,11 @@ std::string ErrorText() {
     return narrow;
 }
 
-// A VARIANT that clears itself.
+// A VARIANT that clears itself; v is the VARIANT, &var its address.
 struct Var {
-    VARIANT v;
-    Var() { ::VariantInit(&v); }
-    ~Var() { ::VariantClear(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-    VARIANT* operator&() { return &v; }
+    comserver::UniqueVariant owned;
+    VARIANT& v = *owned.get();
+    VARIANT* operator&() { return owned.get(); }
 };
 
 // A one-dimensional array of VARIANTs from lowerBound, each made by fill.
