@@ -59,7 +59,7 @@ struct Var {
     VARIANT* operator&() { return owned.get(); }
 };
 
-// A one-dimensional array of VARIANTs from lowerBound, each made by fill.
+// A one-dimensional array of VARIANTs from lowerBound holding copies of the elements.
 void MakeVariantArray(VARIANT* out, const std::vector<VARIANT>& elements, LONG lowerBound = 0) {
     SAFEARRAYBOUND bound{static_cast<ULONG>(elements.size()), lowerBound};
     SAFEARRAY* array = ::SafeArrayCreate(VT_VARIANT, 1, &bound);
@@ -89,7 +89,7 @@ VARIANT R8(double n) {
     v.dblVal = n;
     return v;
 }
-// Owned by the caller's list; freed when the test's array is cleared (SafeArrayPutElement copies).
+// The caller frees it (FreeAll) once the array holds its copy.
 VARIANT Text(const wchar_t* text) {
     VARIANT v;
     v.vt = VT_BSTR;
