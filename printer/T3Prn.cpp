@@ -4,6 +4,7 @@
 
 #include "comm/DeviceIOStream.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Helpers.h"
 #include "core/Mutex.h"
@@ -58,7 +59,8 @@ T3Prn::~T3Prn() {
     try {
         if (mOpenFlag && mDeviceStream) mDeviceStream->close();
     } catch (...) {
-        DebugTrace("T3Prn::~T3Prn - Unknown exception occurred");
+        // A destructor has no one to report to.
+        CaughtStatusCode("T3Prn::~T3Prn");
     }
     mOpenFlag = false;
     mPrinter.clear();
@@ -279,7 +281,8 @@ void T3Prn::Close() {
         mOpenFlag = false;
         mPrinter.clear();
     } catch (...) {
-        DebugTrace("T3Prn::Close - Unknown exception occurred");
+        // Close has no result: the printer is let go whatever fails on the way.
+        CaughtStatusCode("T3Prn::Close");
     }
 }
 
