@@ -11,6 +11,7 @@
 #include <string>
 
 #include "TyxoPrinter.h"
+#include "com/CallLock.h"
 #include "com/JobContext.h"
 #include "comm/CommandStatus.h"
 #include "com/MethodFrame.h"
@@ -95,6 +96,10 @@ public:
     std::string frameSymbolicName() const;
     std::string frameDeviceName() const;
     bool frameIsOpen() const;
+    CallLock* frameCallLock() const { return mCallLock.get(); }
+
+    // The call lock of the Job that created this object, given once at its creation.
+    void setCallLock(SharedCallLock lock) { mCallLock = std::move(lock); }
 
     // The status record every member hands the printer model.
     const CommandStatus& commandStatus() const { return mCommandStatus; }
@@ -119,6 +124,7 @@ private:
     HRESULT run(const char* reportName, short* alarmCode, Checks&& checks, Body&& body);
 
     JobContext mContext;
+    SharedCallLock mCallLock;
     CommandStatus mCommandStatus{};
 };
 
