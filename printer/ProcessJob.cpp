@@ -326,6 +326,9 @@ void ProcessJob::AddJobToQueue(int32_t actionID) {
         return;
     }
     updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
+    // Woken after the report, so that the thread's own words come after "processing"; the
+    // queue poll stays the upper bound when a wake is missed.
+    wake();
 }
 
 void ProcessJob::SetJobReprintFlag(int32_t copies, Error& error) {
@@ -343,6 +346,7 @@ void ProcessJob::SetJobReprintFlag(int32_t copies, Error& error) {
         actionID = mLastJob.jobVarsInfo.actionID;
     }
     updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
+    wake();
 }
 
 void ProcessJob::SetJobRetryFlag(Error& error) {

@@ -48,6 +48,14 @@ struct CardSpec {
 };
 JobVariables MakeCard(const CardSpec& card);
 
+// Registers the job under its action id and queues it on the model's job engine, as a
+// print method does; the status of a job as the registry gives it.
+void QueueJob(T3Prn& model, JobVariables job);
+JobStatusInfo JobStatusOf(T3Prn& model, int32_t actionID);
+bool IsFinalWord(const std::string& word);
+// Polls (bounded) until the job has one of the final words; the status then.
+JobStatusInfo WaitForFinalWord(T3Prn& model, int32_t actionID, uint32_t timeoutMs);
+
 class JobRig {
 public:
     static constexpr char kAddress[] = "127.0.0.58";
