@@ -8,7 +8,7 @@
 #include <string>
 
 #include "TyxoPrinter.h"
-#include "com/MethodFrame.h"
+#include "com/CallLock.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
@@ -16,9 +16,9 @@
 namespace tyxo::com {
 
 class CUtilities : public comserver::SupportErrorInfo<IUtilities>,
-                   public comserver::DualDispatch<IUtilities>,
-                   public ErrorReporting,
-                   public comserver::ObjectRoot {
+               public comserver::DualDispatch<IUtilities>,
+               public ErrorReporting,
+               public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CUtilities, IUtilities>;
     static const CLSID& classId() { return CLSID_Utilities; }
@@ -35,19 +35,12 @@ public:
     STDMETHODIMP ByteArrayToVariantArray(VARIANT byteArray, VARIANT* varArray) override;
     STDMETHODIMP VariantArrayToByteArray(VARIANT varArray, VARIANT* byteArray) override;
 
-    // Runs a member in the method frame. A member not in its table takes no lock and no check.
-    template <class Body>
-    HRESULT run(const char* reportName, Body&& body) {
-        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::None, false),
-                        std::forward<Body>(body));
-    }
-    // The members that depart from the usual row; filled as they are built.
-    static constexpr FrameRow kFrameRows[] = {{"", Lock::None, false}};
-
     // --- What the method frame asks of the object: it has no printer and takes no lock ---
     std::string frameSymbolicName() const { return {}; }
     std::string frameDeviceName() const { return {}; }
     bool frameIsOpen() const { return false; }
+    // Utilities needs nothing of a Job, so no call of it waits for one.
+    static CallLock* frameCallLock() { return nullptr; }
 };
 
 }  // namespace tyxo::com
