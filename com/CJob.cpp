@@ -305,19 +305,19 @@ STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* error
     return notYet("GetJobStatus");
 }
 
-STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
-                                       VARIANT graphicData) {
+STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType, VARIANT graphicData) {
     return notYet("BuildGraphicsLayers");
 }
 
-STDMETHODIMP CJob::ClearGraphicsLayers() { return notYet("ClearGraphicsLayers"); }
+STDMETHODIMP CJob::ClearGraphicsLayers() {
+    return notYet("ClearGraphicsLayers");
+}
 
 STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) {
     return notYet("PrintGraphicsLayers");
 }
 
-STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
-                                                  short* alarmCode) {
+STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
     return notYet("PrintGraphicsLayersWithMagData");
 }
 
@@ -325,27 +325,35 @@ STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track
     return notYet("MagDataOnly");
 }
 
-STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
-                               LONG* actionID, short* alarmCode) {
+STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data, LONG* actionID, short* alarmCode) {
     return notYet("ReadMagData");
 }
 
-STDMETHODIMP CJob::JobResume(short* alarmCode) { return notYet("JobResume"); }
+STDMETHODIMP CJob::JobResume(short* alarmCode) {
+    return notYet("JobResume");
+}
 
 STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) {
     return notYet("SmartCardDataOnly");
 }
 
-STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) { return notYet("JobReprint"); }
+STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
+    return notYet("JobReprint");
+}
 
-STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) { return notYet("GetJobList"); }
+STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
+    return notYet("GetJobList");
+}
 
-STDMETHODIMP CJob::JobRetry(short* alarmCode) { return notYet("JobRetry"); }
+STDMETHODIMP CJob::JobRetry(short* alarmCode) {
+    return notYet("JobRetry");
+}
 
-STDMETHODIMP CJob::Reset(short* alarmCode) { return notYet("Reset"); }
+STDMETHODIMP CJob::Reset(short* alarmCode) {
+    return notYet("Reset");
+}
 
-STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
-                                   LONG* jobsTotal, short* alarmCode) {
+STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, short* alarmCode) {
     return notYet("GetJobCountInfo");
 }
 
