@@ -15,7 +15,6 @@ namespace tyxo::com {
 namespace {
 
 constexpr uint32_t kFileAccessLockMs = 30000;
-constexpr DWORD kThreadEndWaitMs = 30000;
 
 // The lock and open-check row of each IJob member, by report name.
 constexpr FrameRow kJobRows[] = {
@@ -66,10 +65,7 @@ Microsoft::WRL::ComPtr<Interface> CreateCompanion(REFCLSID classId, HRESULT& res
 
 }  // namespace
 
-template <class Body>
-HRESULT CJob::run(const char* reportName, Body&& body) {
-    return RunFrame(*this, &mMethodName, RowOf(kJobRows, reportName), std::forward<Body>(body));
-}
+FrameRow CJob::rowOf(const char* reportName) { return RowOf(kJobRows, reportName); }
 
 HRESULT CJob::notYet(const char* reportName) {
     return run(reportName, []() -> HRESULT { return E_NOTIMPL; });
@@ -83,6 +79,10 @@ CJob::CJob(HRESULT& result)
     DebugTrace("CJob::CJob - result:0x%08lx", static_cast<unsigned long>(result));
     // The two printer models of one Job share one symbolic name, and no other Job's.
     mEthernetT3Prn.ShareSymbolicName(mUsbT3Prn);
+    // The companions' calls serialise with this Job's own and with its watching threads.
+    if (CDevice* device = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get())) device->setCallLock(mCallLock);
+    if (CJobControl* control = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get()))
+        control->setCallLock(mCallLock);
 }
 
 // Members go in the reverse order of their declaration: the companions are released
@@ -119,9 +119,8 @@ HRESULT CJob::FinalConstruct() {
 void CJob::FinalRelease() {
     DebugTrace("CJob::FinalRelease");
     try {
-        if (mPrinterEventThread && getStopPrinterEventThreadFlag() == 0)
-            stopThread(mPrinterEventThread, stopPrinterEventThreadFlag);
-        if (mBgThread && getStopBgThreadFlag() == 0) stopThread(mBgThread, stopBgThreadFlag);
+        if (printerEventThreadRuns()) stopPrinterEventThread();
+        if (backgroundThreadRuns()) stopBackgroundThread();
     } catch (...) {
         DebugTrace("CJob::FinalRelease - stopping the watching threads failed");
     }
@@ -149,13 +148,6 @@ void CJob::FinalRelease() {
     mutex.reset();
     symMutex.reset();
     if (::WSACleanup() != 0) DebugTrace("CJob::FinalRelease - WSACleanup error: %d", ::WSAGetLastError());
-}
-
-void CJob::stopThread(UniqueKernelHandle& thread, std::atomic<int32_t>& stopFlag) {
-    stopFlag.exchange(1);
-    if (::WaitForSingleObject(thread.get(), kThreadEndWaitMs) != WAIT_OBJECT_0)
-        DebugTrace("CJob::stopThread - the thread did not end in time");
-    thread.reset();
 }
 
 void CJob::wsaStartup() {
@@ -299,33 +291,6 @@ STDMETHODIMP CJob::get_JobControl(IJobControl** pVal) {
 
 // ---------------------------------------------------------------- members still to come
 
-STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG* maxDevices) {
-    return notYet("GetBroadcastConfiguration");
-}
-
-STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) {
-    return notYet("SetBroadcastConfiguration");
-}
-
-STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) { return notYet("GetPrinters"); }
-
-STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) { return notYet("Open"); }
-
-STDMETHODIMP CJob::Close() { return notYet("Close"); }
-
-STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) { return notYet("GetSDKProductVersion"); }
-
-STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
-                                 unsigned char* revision) {
-    return notYet("GetSDKVersion");
-}
-
-STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) { return notYet("GetEthernetOpenTimeout"); }
-
-STDMETHODIMP CJob::put_EthernetOpenTimeout(float a) { return notYet("SetEthernetOpenTimeout"); }
-
-STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) { return notYet("GetDriverName"); }
-
 STDMETHODIMP CJob::EjectCard(short* alarmCode) { return notYet("EjectCard"); }
 
 STDMETHODIMP CJob::FlipCard(short* alarmCode) { return notYet("FlipCard"); }
@@ -340,19 +305,19 @@ STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* error
     return notYet("GetJobStatus");
 }
 
-STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
-                                       VARIANT graphicData) {
+STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType, VARIANT graphicData) {
     return notYet("BuildGraphicsLayers");
 }
 
-STDMETHODIMP CJob::ClearGraphicsLayers() { return notYet("ClearGraphicsLayers"); }
+STDMETHODIMP CJob::ClearGraphicsLayers() {
+    return notYet("ClearGraphicsLayers");
+}
 
 STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) {
     return notYet("PrintGraphicsLayers");
 }
 
-STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
-                                                  short* alarmCode) {
+STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
     return notYet("PrintGraphicsLayersWithMagData");
 }
 
@@ -360,27 +325,35 @@ STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track
     return notYet("MagDataOnly");
 }
 
-STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
-                               LONG* actionID, short* alarmCode) {
+STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data, LONG* actionID, short* alarmCode) {
     return notYet("ReadMagData");
 }
 
-STDMETHODIMP CJob::JobResume(short* alarmCode) { return notYet("JobResume"); }
+STDMETHODIMP CJob::JobResume(short* alarmCode) {
+    return notYet("JobResume");
+}
 
 STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) {
     return notYet("SmartCardDataOnly");
 }
 
-STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) { return notYet("JobReprint"); }
+STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
+    return notYet("JobReprint");
+}
 
-STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) { return notYet("GetJobList"); }
+STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
+    return notYet("GetJobList");
+}
 
-STDMETHODIMP CJob::JobRetry(short* alarmCode) { return notYet("JobRetry"); }
+STDMETHODIMP CJob::JobRetry(short* alarmCode) {
+    return notYet("JobRetry");
+}
 
-STDMETHODIMP CJob::Reset(short* alarmCode) { return notYet("Reset"); }
+STDMETHODIMP CJob::Reset(short* alarmCode) {
+    return notYet("Reset");
+}
 
-STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
-                                   LONG* jobsTotal, short* alarmCode) {
+STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, short* alarmCode) {
     return notYet("GetJobCountInfo");
 }
 
