@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "TyxoPrinter.h"
@@ -140,12 +141,16 @@ std::vector<std::wstring> Texts(const VARIANT& list) {
     return texts;
 }
 
+struct HandleCloser {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
 struct DcDeleter {
     void operator()(HDC dc) const { ::DeleteDC(dc); }
 };
 struct GdiObjectDeleter {
     void operator()(HGDIOBJ object) const { ::DeleteObject(object); }
 };
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 using UniqueDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 using UniqueGdiObject = std::unique_ptr<std::remove_pointer_t<HGDIOBJ>, GdiObjectDeleter>;
 
@@ -238,18 +243,16 @@ std::wstring ProgramFolder() {
 }
 
 bool ReadFileBytes(const std::wstring& path, std::vector<unsigned char>& bytes) {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    const HANDLE opened =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return false;
+    const UniqueHandle file(opened);
     LARGE_INTEGER size{};
-    bool read = ::GetFileSizeEx(file, &size) && size.QuadPart < (64 << 20);
-    if (read) {
-        bytes.resize(static_cast<size_t>(size.QuadPart));
-        DWORD count = 0;
-        read = ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
-               count == bytes.size();
-    }
-    ::CloseHandle(file);
-    return read;
+    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20)) return false;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD count = 0;
+    return ::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) &&
+           count == bytes.size();
 }
 
 // The front: the picture file (a 24-bit BMP of the card's size) with a line of text drawn
@@ -399,7 +402,7 @@ int Run(int argc, char** argv) {
     Variant list;
     if (!Succeeded("GetPrinters(USB)", job->GetPrinters(USB, &list.value))) return 1;
     const std::vector<std::wstring> printers = Texts(list.value);
-    std::printf("USB printers: %s\n", printers.empty() ? "none" : "");
+    std::printf(printers.empty() ? "USB printers: none\n" : "USB printers:\n");
     for (const std::wstring& printer : printers) std::printf("  %s\n", Narrow(printer).c_str());
 
     std::wstring printer;
