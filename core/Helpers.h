@@ -91,6 +91,47 @@ public:
     // Deletes every file of the resource table; one that cannot go is passed over.
     void RemoveTyxo3Resources();
 
+    // --- Device names and Windows printer lookups (HelpersDeviceName.cpp; the members that
+    // ask the printer model or the network layer in printer/HelpersPrinterModel.cpp). The
+    // lookups read the spooler's keys through mRegKey and never throw ---
+    // Checks and normalises a client's device name: a family Windows printer's name becomes
+    // its device name (written back into deviceName). Throws only Error 65008 for an empty name.
+    void ValidateDeviceName(std::wstring* deviceName, std::wstring& wideName, std::string& narrowName,
+                            bool& isNetwork);
+    // Normalises name in place; true when it is then a network address.
+    bool isNetworkDevice(std::string& name);
+    static bool isValidIPAddress(const std::string& text);
+    // Keeps the address of a network name: drops a Windows queue's "serial, " before it and
+    // the port after it ("[address]:port" included). Returns the port text, empty for none.
+    static std::string cutNetworkName(std::string& name);
+    // The Windows printer serving the device; empty when none.
+    std::string FindDriverName(const std::string& deviceName);
+    static void enumeratePrinters(std::vector<std::string>& names, uint32_t& count);
+    bool isTyxoDriverName(const std::string& name);
+    // The device name of a family Windows printer; empty when none.
+    std::string getDevNameFromDrvName(const std::string& printerName);
+    static void getParentIdPrefix(std::string& instanceId);
+
+    // --- Job-parameter checks (HelpersValidation.cpp): a refusal is left in error under
+    // methodName; nothing throws ---
+    static std::string GetPrintTypeName(uint32_t printType);
+    void ValidatePrintType(const std::string& printTypeName, uint32_t printType, const char* methodName,
+                           Error& error);
+    // image holds the client's BMP file of count bytes.
+    static void ValidateImageBpp(const uint8_t* image, size_t count, const std::string& printTypeName,
+                                 uint32_t printType, const char* methodName, Error& error);
+    void validateMagEncoderType(int32_t encodingType, const char* methodName, Error& error);
+    // A null track counts as empty; the accepted tracks are stored in the job record.
+    void ConvertTrackData(const std::wstring* track1, const std::wstring* track2, const std::wstring* track3,
+                          const char* methodName, Error& error);
+    void validateMagData(const std::string& track1, const std::string& track2, const std::string& track3,
+                         const char* methodName, Error& error);
+    static bool isInCharacterSet(const std::string& text, const std::string& alphabet);
+    static bool isMagDataMissing(int32_t dataSource, const std::string& track1, const std::string& track2,
+                                 const std::string& track3);
+    // The printer model in use speaks the extended commands (printer/HelpersPrinterModel.cpp).
+    bool printerSupportsExtCmds() const;
+
     // Filled by the Job during its start-up; none is owned.
     ConfigurationVariables* mConfigVars;
     JobVariables* mJobVars;

@@ -24,4 +24,16 @@ std::wstring WidenString(const std::string& text) {
     return result;
 }
 
+_bstr_t StringToBstr(const std::string& text) { return _bstr_t(text.c_str()); }
+
+_bstr_t WStringToBstr(const std::wstring& text) {
+    BSTR copy = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (copy == nullptr) _com_issue_error(E_OUTOFMEMORY);
+    return _bstr_t(copy, false);  // takes the copy over
+}
+
+VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+bool FromVariantBool(VARIANT_BOOL value) { return value != 0; }
+bool toBool(int value) { return value != 0; }
+
 }  // namespace tyxo
