@@ -121,6 +121,7 @@ public:
     int32_t openForTest(bool usb, const std::string& name);
     T3Prn& usbPrinterForTest() { return mUsbT3Prn; }
     T3Prn& ethernetPrinterForTest() { return mEthernetT3Prn; }
+    TyxoUSBStream& usbStreamForTest() { return mUsbStream; }
     TyxoEthernetStream& ethernetStreamForTest() { return mEthernetStream; }
     ProcessJob& processJobForTest() { return mProcessJob; }
     CDevice* deviceForTest() const { return mDevice; }

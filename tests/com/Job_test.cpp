@@ -2,7 +2,7 @@
 // CoCreateInstance and the clients' header, its companions, its identity, the error
 // information of a failing member, dispatch by name, DllCanUnloadNow, and no Job while a
 // companion's class is not registered.
-// ctest: RESOURCE_LOCK registration
+// ctest: RESOURCE_LOCK registration;datafolder
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <windows.h>
 #include <oleauto.h>

@@ -1,7 +1,7 @@
 // A VBScript client of the registered TyxoPrinter.dll under Wine's cscript: the Job by its
 // ProgID, IsOpen, the three companion objects, and the error a member of a closed Job
 // raises, as Err shows it.
-// ctest: RESOURCE_LOCK registration
+// ctest: RESOURCE_LOCK registration;datafolder
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <gtest/gtest.h>
 
@@ -35,6 +35,24 @@ TEST(ScriptingTest, ScriptCreatesAJobReadsItsObjectsAndSeesEjectCardFail) {
         "source=TyxoPrinter.Job.1",
     };
     for (const char* line : lines) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << Describe(run);
+}
+
+// A script passes its variables by reference as VARIANTs: a member with typed [out]
+// parameters refuses them before it runs (type mismatch, 13); a VARIANT out reaches the member.
+TEST(ScriptingTest, ScriptReachesVariantOutsButNotTypedOuts) {
+    ProgramRun run = RunVbscript(
+        "On Error Resume Next\r\n"
+        "Set job = CreateObject(\"TyxoPrinter.Job\")\r\n"
+        "Dim a, b, c, d, list\r\n"
+        "job.GetSDKVersion a, b, c, d\r\n"
+        "WScript.Echo \"typed=\" & Err.Number\r\n"
+        "Err.Clear\r\n"
+        "alarm = job.GetJobList(list)\r\n"
+        "WScript.Echo \"variant=\" & Hex(Err.Number)\r\n"
+        "WScript.Quit 0\r\n");
+    ASSERT_TRUE(run.succeeded()) << Describe(run);
+    EXPECT_NE(run.output.find("typed=13"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.output.find("variant=8004FDE9"), std::string::npos) << "GetJobList on a closed Job: 65001\n" << Describe(run);
 }
 
 }  // namespace
