@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "TyxoPrinter.h"
@@ -127,6 +128,10 @@ public:
     CDevice* deviceForTest() const { return mDevice; }
     CJobControl* jobControlForTest() const { return mJobControl; }
 
+    // A magnetic read of this Job is waiting for its job (its message pump may bring in
+    // other calls of the client's thread meanwhile).
+    bool waitUnderWay() const { return mWaitUnderWay; }
+
 private:
     static int32_t exchangeWithItself(std::atomic<int32_t>& flag) {
         int32_t value = flag.load();
@@ -134,6 +139,8 @@ private:
         }
         return value;
     }
+    // The lock and open-check row of each member, by report name.
+    static std::span<const FrameRow> frameRows();
     template <class Body>
     HRESULT run(const char* reportName, Body&& body);
     // Open's wiring of the job engine to the open printer model (mActivePrinter).
@@ -142,6 +149,34 @@ private:
     HRESULT notYet(const char* reportName);
     // Stops a watching thread of this Job: its stop flag set, its end awaited.
     static void stopThread(UniqueKernelHandle& thread, std::atomic<int32_t>& stopFlag);
+
+    // --- Graphics layers, printing and the jobs without graphics (CJobPrint.cpp,
+    // CJobMagSmartCard.cpp) ---
+    // Refuses the call, through the frame and before any lock, with this Error.
+    HRESULT refuse(const char* reportName, const Error& error);
+    // The calls that cannot run while this Job waits for a read job: 65017 at once.
+    HRESULT refuseDuringWait(const char* reportName);
+    void validatePrintTypes(int32_t side, int32_t printType, Error& error);
+    void populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t graphicType, const VARIANT& data,
+                                    Error& error);
+    void rasterizeImageData(Error& error);
+    bool isJobBufferFull();
+    // Submission S1 to S7 with the "Job" lock held; prepare fills the job record once the
+    // action id is in it (S2).
+    enum class CopyCount { Given, Kept };
+    void submitJob(const char* method, int32_t copies, CopyCount copyCount, bool ribbonText,
+                   LONG* actionID, short* alarmCode);
+    // The common way out of a submitting method: the job settings back to their defaults,
+    // the layers gone, the layers free to be built again.
+    void endSubmission();
+    // The configuration record of the open printer (the open check has passed).
+    const ConfigurationVariables& config() const { return mConfigVars; }
+
+    // --- Job status and control (CJobStatus.cpp) ---
+    bool pollJobStatus(int32_t actionID, Error& error);
+    // The alarm protocol around one printer operation, which reports into the Error.
+    template <class Operation>
+    void alarmProtocol(short* alarmCode, Operation&& operation);
 
     // Each stream owns its transport (USBStream::device(), EthernetStream::device()).
     TyxoUSBStream mUsbStream;                    // 1, 2
@@ -175,6 +210,12 @@ private:
     uint32_t mHttpPort = 80;                     // 31
     std::atomic<int32_t> mGraphicsDataCleared{1};  // 32
     WSADATA mWsaData{};                          // 33
+    bool mWaitUnderWay = false;                  // set by ReadMagData around its wait
 };
+
+template <class Body>
+HRESULT CJob::run(const char* reportName, Body&& body) {
+    return RunFrame(*this, &mMethodName, RowOf(frameRows(), reportName), std::forward<Body>(body));
+}
 
 }  // namespace tyxo::com

@@ -176,7 +176,7 @@ std::string Helpers::FindDriverName(const std::string& deviceName) {
             if (!ReadSpoolerText(mRegKey, SpoolerValue::DeviceInstanceId, printer, instance)) continue;
             getParentIdPrefix(instance);
             if (device.empty() || instance.empty()) continue;
-            const std::string vendorProduct = VendorProduct(T3Prn::GetSymbolicName());
+            const std::string vendorProduct = VendorProduct(mPrinter != nullptr ? mPrinter->GetSymbolicName() : std::string());
             if (vendorProduct.empty()) return std::string();
             std::string prefix;
             if (ReadSpoolerText(mRegKey, SpoolerValue::ParentIdPrefix, vendorProduct + "\\" + device, prefix) &&

@@ -330,7 +330,7 @@ protected:
         stream.setReadTimeout(3000);
         stream.setWriteTimeout(3000);
     }
-    void TearDown() override { T3Prn::SetSymbolicName(""); }
+    void TearDown() override { printer.SetSymbolicName(""); }
 
     sim::SimulatedPrinter simulated{7};
     test::SimulatorUSBDevice usb{simulated};
@@ -353,7 +353,7 @@ TEST_F(UsbSpoolerLookupTest, AFamilyUsbQueueBecomesTheSerialNumberOfItsDevice) {
 
 TEST_F(UsbSpoolerLookupTest, FindsTheUsbQueueOfTheOpenDevice) {
     EXPECT_EQ(helpers.FindDriverName(Serial()), "") << "no device is open: no symbolic name";
-    T3Prn::SetSymbolicName(usb.path().substr(4));
+    printer.SetSymbolicName(usb.path().substr(4));
     EXPECT_EQ(helpers.FindDriverName(Serial()), Queue("Usb"));
     EXPECT_EQ(helpers.FindDriverName(std::string(kSerialPrefix) + "X" + Run()), "") << "another device's prefix";
     EXPECT_EQ(helpers.FindDriverName("NOSUCHSERIAL"), "");
