@@ -29,21 +29,39 @@ STDMETHODIMP CDevice::get_HeadResistance(LONG* resistance) { return E_NOTIMPL; }
 
 STDMETHODIMP CDevice::put_HeadResistance(LONG a) { return E_NOTIMPL; }
 
-STDMETHODIMP CDevice::GetNetworkParams(BSTR* MAC, BSTR* ipAddress, BSTR* submask, BSTR* gateway, VARIANT_BOOL* dhcpEnabled, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetNetworkParams(BSTR* MAC, BSTR* ipAddress, BSTR* submask, BSTR* gateway,
+                                       VARIANT_BOOL* dhcpEnabled, short* alarmCode) {
+    return E_NOTIMPL;
+}
 
-STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gateway, BoolTypeEnum dhcpEnabled, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gateway, BoolTypeEnum dhcpEnabled,
+                                       short* alarmCode) {
+    return E_NOTIMPL;
+}
 
-STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumber, BSTR* MAC, BSTR* headSerialNumber, BSTR* oemCode, BSTR* firmwareVersion, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumber, BSTR* MAC, BSTR* headSerialNumber,
+                                    BSTR* oemCode, BSTR* firmwareVersion, short* alarmCode) {
+    return E_NOTIMPL;
+}
 
-STDMETHODIMP CDevice::GetMagneticEncoderConfiguration(BSTR* headType, BSTR* stripeLocation, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetMagneticEncoderConfiguration(BSTR* headType, BSTR* stripeLocation, short* alarmCode) {
+    return E_NOTIMPL;
+}
 
 STDMETHODIMP CDevice::GetTotalCardCount(LONG* cardCount, short* alarmCode) { return E_NOTIMPL; }
 
 STDMETHODIMP CDevice::GetStatusMessageString(LONG statusCode, BSTR* message) { return E_NOTIMPL; }
 
-STDMETHODIMP CDevice::GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, LONG* nextActionID, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobsPending, LONG* jobsActive,
+                                       LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, LONG* nextActionID,
+                                       short* alarmCode) {
+    return E_NOTIMPL;
+}
 
-STDMETHODIMP CDevice::GetRibbonParams(LONG* type, BSTR* description, BSTR* oem, LONG* initialSize, LONG* panelsRemaining, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetRibbonParams(LONG* type, BSTR* description, BSTR* oem, LONG* initialSize,
+                                      LONG* panelsRemaining, short* alarmCode) {
+    return E_NOTIMPL;
+}
 
 STDMETHODIMP CDevice::GetSensorStates(VARIANT* sensorStates, short* alarmCode) { return E_NOTIMPL; }
 

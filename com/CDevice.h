@@ -10,6 +10,7 @@
 #include "TyxoPrinter.h"
 #include "com/JobContext.h"
 #include "comm/CommandStatus.h"
+#include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
@@ -17,9 +18,9 @@
 namespace tyxo::com {
 
 class CDevice : public comserver::SupportErrorInfo<IDevice>,
-               public comserver::DualDispatch<IDevice>,
-               public ErrorReporting,
-               public comserver::ObjectRoot {
+                public comserver::DualDispatch<IDevice>,
+                public ErrorReporting,
+                public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CDevice, IDevice>;
     static const CLSID& classId() { return CLSID_Device; }
@@ -30,14 +31,20 @@ public:
 
     STDMETHODIMP get_HeadResistance(LONG* resistance) override;
     STDMETHODIMP put_HeadResistance(LONG a) override;
-    STDMETHODIMP GetNetworkParams(BSTR* MAC, BSTR* ipAddress, BSTR* submask, BSTR* gateway, VARIANT_BOOL* dhcpEnabled, short* alarmCode) override;
-    STDMETHODIMP SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gateway, BoolTypeEnum dhcpEnabled, short* alarmCode) override;
-    STDMETHODIMP GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumber, BSTR* MAC, BSTR* headSerialNumber, BSTR* oemCode, BSTR* firmwareVersion, short* alarmCode) override;
+    STDMETHODIMP GetNetworkParams(BSTR* MAC, BSTR* ipAddress, BSTR* submask, BSTR* gateway, VARIANT_BOOL* dhcpEnabled,
+                                  short* alarmCode) override;
+    STDMETHODIMP SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gateway, BoolTypeEnum dhcpEnabled,
+                                  short* alarmCode) override;
+    STDMETHODIMP GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumber, BSTR* MAC, BSTR* headSerialNumber,
+                               BSTR* oemCode, BSTR* firmwareVersion, short* alarmCode) override;
     STDMETHODIMP GetMagneticEncoderConfiguration(BSTR* headType, BSTR* stripeLocation, short* alarmCode) override;
     STDMETHODIMP GetTotalCardCount(LONG* cardCount, short* alarmCode) override;
     STDMETHODIMP GetStatusMessageString(LONG statusCode, BSTR* message) override;
-    STDMETHODIMP GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, LONG* nextActionID, short* alarmCode) override;
-    STDMETHODIMP GetRibbonParams(LONG* type, BSTR* description, BSTR* oem, LONG* initialSize, LONG* panelsRemaining, short* alarmCode) override;
+    STDMETHODIMP GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobsPending, LONG* jobsActive,
+                                  LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, LONG* nextActionID,
+                                  short* alarmCode) override;
+    STDMETHODIMP GetRibbonParams(LONG* type, BSTR* description, BSTR* oem, LONG* initialSize, LONG* panelsRemaining,
+                                 short* alarmCode) override;
     STDMETHODIMP GetSensorStates(VARIANT* sensorStates, short* alarmCode) override;
     STDMETHODIMP GetSensorValues(VARIANT* sensorValues, short* alarmCode) override;
     STDMETHODIMP GetSmartCardConfiguration(BSTR* encoderType, short* alarmCode) override;
@@ -73,6 +80,15 @@ public:
     void attach(const JobContext& context);
     void detach();
     const JobContext& context() const { return mContext; }
+
+    // Runs a member in the method frame. A member not in its table takes the device pair and the open check.
+    template <class Body>
+    HRESULT run(const char* reportName, Body&& body) {
+        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::DevicePair, true),
+                        std::forward<Body>(body));
+    }
+    // The members that depart from the usual row; filled as they are built.
+    static constexpr FrameRow kFrameRows[] = {{"", Lock::DevicePair, true}};
 
     // --- What the method frame asks of the object ---
     std::string frameSymbolicName() const;

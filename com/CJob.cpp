@@ -235,6 +235,8 @@ int32_t CJob::openForTest(bool usb, const std::string& name) {
     } catch (const Error& error) {
         result = error.getId();
     }
+    // A network printer model reads as open once its stream holds the opened address.
+    if (result == 0 && !usb) mEthernetStream.setOpenedAddress();
     if (result != 0 || !printer.IsOpen()) {
         mDeviceName.clear();
         return result != 0 ? result : kDeviceNotOpen;
@@ -304,36 +306,23 @@ STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG m
     return notYet("SetBroadcastConfiguration");
 }
 
-STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
-    return notYet("GetPrinters");
-}
+STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) { return notYet("GetPrinters"); }
 
-STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
-    return notYet("Open");
-}
+STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) { return notYet("Open"); }
 
-STDMETHODIMP CJob::Close() {
-    return notYet("Close");
-}
+STDMETHODIMP CJob::Close() { return notYet("Close"); }
 
-STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) {
-    return notYet("GetSDKProductVersion");
-}
+STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) { return notYet("GetSDKProductVersion"); }
 
-STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build, unsigned char* revision) {
+STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
+                                 unsigned char* revision) {
     return notYet("GetSDKVersion");
 }
 
-STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
-    return notYet("GetEthernetOpenTimeout");
-}
+STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) { return notYet("GetEthernetOpenTimeout"); }
 
-STDMETHODIMP CJob::put_EthernetOpenTimeout(float a) {
-    return notYet("SetEthernetOpenTimeout");
-}
+STDMETHODIMP CJob::put_EthernetOpenTimeout(float a) { return notYet("SetEthernetOpenTimeout"); }
 
-STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) {
-    return notYet("GetDriverName");
-}
+STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) { return notYet("GetDriverName"); }
 
 }  // namespace tyxo::com

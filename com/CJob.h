@@ -62,7 +62,8 @@ public:
     STDMETHODIMP Open(BSTR deviceName, short* alarmCode) override;
     STDMETHODIMP Close() override;
     STDMETHODIMP GetSDKProductVersion(BSTR* productVersion) override;
-    STDMETHODIMP GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build, unsigned char* revision) override;
+    STDMETHODIMP GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
+                               unsigned char* revision) override;
     STDMETHODIMP get_IsOpen(VARIANT_BOOL* pVal) override;
     STDMETHODIMP get_EthernetOpenTimeout(float* seconds) override;
     STDMETHODIMP put_EthernetOpenTimeout(float a) override;
@@ -74,20 +75,27 @@ public:
     STDMETHODIMP FlipCard(short* alarmCode) override;
     STDMETHODIMP PositionCard(LONG* actionID, short* alarmCode) override;
     STDMETHODIMP JobCancel(LONG actionID, short* alarmCode) override;
-    STDMETHODIMP GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted, LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus, short* alarmCode) override;
-    STDMETHODIMP BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType, VARIANT graphicData) override;
+    STDMETHODIMP GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
+                              LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
+                              short* alarmCode) override;
+    STDMETHODIMP BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
+                                     VARIANT graphicData) override;
     STDMETHODIMP ClearGraphicsLayers() override;
     STDMETHODIMP PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) override;
-    STDMETHODIMP PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) override;
-    STDMETHODIMP MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) override;
-    STDMETHODIMP ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data, LONG* actionID, short* alarmCode) override;
+    STDMETHODIMP PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                                                short* alarmCode) override;
+    STDMETHODIMP MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                             short* alarmCode) override;
+    STDMETHODIMP ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
+                             LONG* actionID, short* alarmCode) override;
     STDMETHODIMP JobResume(short* alarmCode) override;
     STDMETHODIMP SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) override;
     STDMETHODIMP JobReprint(LONG copies, short* alarmCode) override;
     STDMETHODIMP GetJobList(VARIANT* jobList, short* alarmCode) override;
     STDMETHODIMP JobRetry(short* alarmCode) override;
     STDMETHODIMP Reset(short* alarmCode) override;
-    STDMETHODIMP GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, short* alarmCode) override;
+    STDMETHODIMP GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
+                                 LONG* jobsTotal, short* alarmCode) override;
 
     // --- Lifetime and wiring ---
     void wsaStartup();
@@ -161,16 +169,14 @@ private:
                                     Error& error);
     void rasterizeImageData(Error& error);
     bool isJobBufferFull();
-    // Submission S1 to S7 with the "Job" lock held; prepare fills the job record once the
-    // action id is in it (S2).
+    // Submission S1 to S6 with the "Job" lock held: the action id, the job record's id,
+    // copies (Given) and ribbon text, the record registered and queued, the id stored.
     enum class CopyCount { Given, Kept };
-    void submitJob(const char* method, int32_t copies, CopyCount copyCount, bool ribbonText,
-                   LONG* actionID, short* alarmCode);
+    void submitJob(const char* method, int32_t copies, CopyCount copyCount, bool ribbonText, LONG* actionID,
+                   short* alarmCode);
     // The common way out of a submitting method: the job settings back to their defaults,
     // the layers gone, the layers free to be built again.
     void endSubmission();
-    // The configuration record of the open printer (the open check has passed).
-    const ConfigurationVariables& config() const { return mConfigVars; }
 
     // --- Job status and control (CJobStatus.cpp) ---
     bool pollJobStatus(int32_t actionID, Error& error);
@@ -179,38 +185,38 @@ private:
     void alarmProtocol(short* alarmCode, Operation&& operation);
 
     // Each stream owns its transport (USBStream::device(), EthernetStream::device()).
-    TyxoUSBStream mUsbStream;                    // 1, 2
-    TyxoEthernetStream mEthernetStream;          // 3, 4
-    T3Prn mUsbT3Prn{&mUsbStream};                // 5
-    T3Prn mEthernetT3Prn{&mEthernetStream};      // 6
-    T3Prn* mActivePrinter = nullptr;             // 7
-    CDevice* mDevice = nullptr;                  // 8
-    CJobControl* mJobControl = nullptr;          // 9
-    Microsoft::WRL::ComPtr<IDevice> mDevicePtr;            // 10
-    Microsoft::WRL::ComPtr<IJobControl> mJobControlPtr;    // 11
-    Microsoft::WRL::ComPtr<IUtilities> mUtilitiesPtr;      // 12
-    Helpers mHelpers;                            // 13
-    ConfigurationVariables mConfigVars;          // 14
-    JobVariables mJobVars;                       // 15
-    XMLBuilder mXmlBuilder;                      // 16
-    ProcessJob mProcessJob;                      // 17
-    Raster mRaster;                              // 18
-    UniqueKernelHandle mPrinterEventThread;      // 19
+    TyxoUSBStream mUsbStream;                            // 1, 2
+    TyxoEthernetStream mEthernetStream;                  // 3, 4
+    T3Prn mUsbT3Prn{&mUsbStream};                        // 5
+    T3Prn mEthernetT3Prn{&mEthernetStream};              // 6
+    T3Prn* mActivePrinter = nullptr;                     // 7
+    CDevice* mDevice = nullptr;                          // 8
+    CJobControl* mJobControl = nullptr;                  // 9
+    Microsoft::WRL::ComPtr<IDevice> mDevicePtr;          // 10
+    Microsoft::WRL::ComPtr<IJobControl> mJobControlPtr;  // 11
+    Microsoft::WRL::ComPtr<IUtilities> mUtilitiesPtr;    // 12
+    Helpers mHelpers;                                    // 13
+    ConfigurationVariables mConfigVars;                  // 14
+    JobVariables mJobVars;                               // 15
+    XMLBuilder mXmlBuilder;                              // 16
+    ProcessJob mProcessJob;                              // 17
+    Raster mRaster;                                      // 18
+    UniqueKernelHandle mPrinterEventThread;              // 19
     std::atomic<int32_t> stopPrinterEventThreadFlag{0};  // 20
-    UniqueKernelHandle mBgThread;                // 21
-    std::atomic<int32_t> stopBgThreadFlag{1};    // 22: 1 = not running
-    std::atomic<int32_t> openFlag{0};            // 23
-    std::atomic<int32_t> reconnectingFlag{0};    // 24
-    std::unique_ptr<Mutex> mutex;                // 25
-    std::unique_ptr<Mutex> symMutex;             // 26
-    std::atomic<int32_t> mutexLocked{0};         // 27
-    std::atomic<int32_t> symMutexLocked{0};      // 28
-    std::wstring mDeviceName;                    // 29
-    CommandStatus mCommandStatus{};              // 30
-    uint32_t mHttpPort = 80;                     // 31
-    std::atomic<int32_t> mGraphicsDataCleared{1};  // 32
-    WSADATA mWsaData{};                          // 33
-    bool mWaitUnderWay = false;                  // set by ReadMagData around its wait
+    UniqueKernelHandle mBgThread;                        // 21
+    std::atomic<int32_t> stopBgThreadFlag{1};            // 22: 1 = not running
+    std::atomic<int32_t> openFlag{0};                    // 23
+    std::atomic<int32_t> reconnectingFlag{0};            // 24
+    std::unique_ptr<Mutex> mutex;                        // 25
+    std::unique_ptr<Mutex> symMutex;                     // 26
+    std::atomic<int32_t> mutexLocked{0};                 // 27
+    std::atomic<int32_t> symMutexLocked{0};              // 28
+    std::wstring mDeviceName;                            // 29
+    CommandStatus mCommandStatus{};                      // 30
+    uint32_t mHttpPort = 80;                             // 31
+    std::atomic<int32_t> mGraphicsDataCleared{1};        // 32
+    WSADATA mWsaData{};                                  // 33
+    bool mWaitUnderWay = false;                          // set by ReadMagData around its wait
 };
 
 template <class Body>

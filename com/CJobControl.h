@@ -1,25 +1,31 @@
 // The JobControl object: the settings of the Job's next job, in the job record its Job
-// lends it. Members not built yet answer E_NOTIMPL.
+// lends it while it holds a printer. Every member runs one frame over one table.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "TyxoPrinter.h"
 #include "com/JobContext.h"
 #include "comm/CommandStatus.h"
+#include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
 
+namespace tyxo {
+struct JobVarsInfoStruct;
+}
+
 namespace tyxo::com {
 
 class CJobControl : public comserver::SupportErrorInfo<IJobControl>,
-               public comserver::DualDispatch<IJobControl>,
-               public ErrorReporting,
-               public comserver::ObjectRoot {
+                    public comserver::DualDispatch<IJobControl>,
+                    public ErrorReporting,
+                    public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CJobControl, IJobControl>;
     static const CLSID& classId() { return CLSID_JobControl; }
@@ -64,7 +70,22 @@ public:
     std::string frameDeviceName() const;
     bool frameIsOpen() const;
 
+    // The members in the order of the interface's slots.
+    enum Member : uint8_t {
+        GetMagVerification, SetMagVerification, GetMagEncodingType, SetMagEncodingType,
+        GetMagCoercivity, SetMagCoercivity, GetFeederSource, SetFeederSource, GetDestination,
+        SetDestination, SetYellow, GetYellow, GetMagenta, SetMagenta, GetCyan, SetCyan, GetBlack,
+        SetBlack, GetDataSource, SetDataSource, SetMonoConv, GetMonoConv, GetDeleteAfter,
+        SetDeleteAfter, SmartCard, MemberCount
+    };
+
 private:
+    // The frame of every member: the JobControl mutex, the open check, the member's encoder
+    // and argument checks from its row, then the body on the job record. argument is the
+    // value a check looks at, out the output pointer one looks at.
+    template <class Body>
+    HRESULT run(Member member, int32_t argument, const void* out, Body&& body);
+
     JobContext mContext;
 };
 

@@ -30,8 +30,8 @@
 namespace tyxo::test {
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using comserver::InProcessClassObject;
+using Microsoft::WRL::ComPtr;
 
 constexpr HRESULT kLockFailed = static_cast<HRESULT>(0x8004FDF9);  // 65017
 constexpr DWORD kThreadEndWaitMs = 40000;
