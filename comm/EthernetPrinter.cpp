@@ -89,6 +89,7 @@ DWORD CancelAndCollect(SOCKET socket, WSAOVERLAPPED& overlapped) {
 EthernetPrinter::EthernetPrinter() {
     DebugTrace("EthernetPrinter::EthernetPrinter");
     gSnmpEnabled = 0;
+    resetSnmpSubstitution();
 }
 
 EthernetPrinter::~EthernetPrinter() {
@@ -401,22 +402,6 @@ uint32_t EthernetPrinter::discardPending() {
     }
     if (dropped > 0) DebugTrace("EthernetPrinter::discardPending - dropped %u bytes", dropped);
     return dropped;
-}
-
-bool EthernetPrinter::enumPrinters(uint32_t capacity, uint32_t& count, EthernetPrinterRecord* records) {
-    DebugTrace("EthernetPrinter::enumPrinters - capacity:%u", capacity);
-    ::SetLastError(0);
-    count = 0;
-    if (records != nullptr) {
-        for (uint32_t i = 0; i < capacity; ++i) records[i] = EthernetPrinterRecord{};
-    }
-    return false;
-}
-
-bool EthernetPrinter::sendRecvSnmp(const std::string& address, SnmpValueTable& values) {
-    DebugTrace("EthernetPrinter::sendRecvSnmp - address:%s, values:%u", address.c_str(),
-               static_cast<unsigned>(values.size()));
-    return false;
 }
 
 }  // namespace tyxo

@@ -1,6 +1,7 @@
 // Dispatch from the window procedure to the window's object.
 #include "comm/Window.h"
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 namespace tyxo {
@@ -30,8 +31,9 @@ LRESULT CALLBACK Window::staticWndProc(HWND window, UINT message, WPARAM first, 
         }
         return ::DefWindowProcA(window, message, first, second);
     } catch (...) {
+        // No exception may cross the system's message dispatch; the result is all it takes.
         DebugTrace("Window::staticWndProc - failure in message 0x%04x", message);
-        return static_cast<LRESULT>(::GetLastError());
+        return static_cast<LRESULT>(CaughtStatusCode("Window::staticWndProc"));
     }
 }
 

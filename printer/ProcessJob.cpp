@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
@@ -83,10 +84,9 @@ DWORD WINAPI ProcessJob::jobThreadProc(LPVOID parameter) {
     DebugTrace("ProcessJob::jobThreadProc");
     try {
         static_cast<ProcessJob*>(parameter)->processJob();
-    } catch (const Error& e) {
-        DebugTrace("ProcessJob::jobThreadProc - Error %d caught", e.getId());
     } catch (...) {
-        DebugTrace("ProcessJob::jobThreadProc - unknown exception caught");
+        // The thread's entry point has no caller to report to; the job was failed inside.
+        CaughtStatusCode("ProcessJob::jobThreadProc");
     }
     return 0;
 }
@@ -122,7 +122,7 @@ bool ProcessJob::StopJobThread() {
         mutexCleanUp();
         return true;
     } catch (...) {
-        DebugTrace("ProcessJob::StopJobThread - exception caught");
+        CaughtStatusCode("ProcessJob::StopJobThread");
         mutexCleanUp();
         return false;
     }
@@ -143,7 +143,8 @@ void ProcessJob::mutexCleanUp() {
                 entry->reset();
             }
         } catch (...) {
-            DebugTrace("ProcessJob::mutexCleanUp - exception caught");
+            // A clean-up has no result; the other mutex is still let go.
+            CaughtStatusCode("ProcessJob::mutexCleanUp");
         }
     }
 }
@@ -234,12 +235,9 @@ void ProcessJob::runJob() {
         }
         reportCurrent(word, error.getId());
         if (mRetryJob.exchange(false)) mReprintPending = true;
-    } catch (const Error& e) {
-        DebugTrace("ProcessJob::runJob - actionID:%d ended by Error %d", actionID, e.getId());
-        failCurrentJob(e.getId());
     } catch (...) {
-        DebugTrace("ProcessJob::runJob - actionID:%d ended by an unknown exception", actionID);
-        failCurrentJob(kUnexpectedError);
+        DebugTrace("ProcessJob::runJob - actionID:%d ended by an exception", actionID);
+        failCurrentJob(CaughtStatusCode("ProcessJob::runJob"));
     }
 }
 
@@ -257,7 +255,8 @@ void ProcessJob::endOfJob() {
     try {
         if (mPrn) mPrn->CloseEthernetStream();
     } catch (...) {
-        DebugTrace("ProcessJob::endOfJob - CloseEthernetStream threw");
+        // The job has ended already; the mutexes are let go below whatever happened here.
+        CaughtStatusCode("ProcessJob::endOfJob");
     }
     releaseDeviceMutexes();
     // Under the queue lock, so a cancel sees either this job active or none at all.
@@ -322,7 +321,8 @@ void ProcessJob::AddJobToQueue(int32_t actionID) {
         std::lock_guard<std::mutex> guard(mQueueLock);
         jobQueue.push_back(std::move(job));
     } catch (...) {
-        DebugTrace("ProcessJob::AddJobToQueue - exception caught");
+        // No result to carry it: the job is not queued and its status stays as it was.
+        CaughtStatusCode("ProcessJob::AddJobToQueue");
         return;
     }
     updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
@@ -401,7 +401,8 @@ void ProcessJob::reportCancelled(const std::deque<JobVariables>& removed) {
             updateJobStatus(job.jobVarsInfo.actionID, JobStatusWords::CancelledByUser, 0, 0,
                             job.jobVarsInfo.copies, {}, {}, {});
         } catch (...) {
-            DebugTrace("ProcessJob::cancelPendingJobs - report failed");
+            // A lost status report has no caller to fail; the other jobs are still reported.
+            CaughtStatusCode("ProcessJob::reportCancelled");
         }
     }
 }
@@ -482,10 +483,9 @@ void ProcessJob::updateJobStatus(int32_t actionID, const std::string& word, int3
         lock.unlock();
         if (error.isSet())
             DebugTrace("ProcessJob::updateJobStatus - SetJobStatus failed with %d", error.getId());
-    } catch (const Error& e) {
-        DebugTrace("ProcessJob::updateJobStatus - report lost, Error %d", e.getId());
     } catch (...) {
-        DebugTrace("ProcessJob::updateJobStatus - report lost, unknown exception");
+        // A lost status report has no caller to fail: the job goes on.
+        CaughtStatusCode("ProcessJob::updateJobStatus");
     }
 }
 

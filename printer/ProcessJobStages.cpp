@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "printer/ProcessJob.h"
 #include "printer/T3Prn.h"
@@ -147,7 +148,7 @@ void ProcessJob::checkDeviceStatus(Error& error) {
         mPrn->GetDeviceStatus(statusWord, mCmdStatus, error, false);
         if (error.isSet()) pollErrorStatus(error, {}, {}, {});
     } catch (...) {
-        DebugTrace("ProcessJob::checkDeviceStatus - exception caught");
+        CatchInto(error, "ProcessJob::checkDeviceStatus");
     }
 }
 
@@ -159,7 +160,7 @@ void ProcessJob::openDevice(Error& error) {
         uint16_t port = 9100;
         mPrn->open(address, port, error, false);
     } catch (...) {
-        DebugTrace("ProcessJob::openDevice - exception caught");
+        CatchInto(error, "ProcessJob::openDevice");
     }
 }
 
@@ -171,7 +172,7 @@ void ProcessJob::sendMonoSizeCommand(Error& error) {
         // Print types 7 and 8 are the high-capacity mono modes.
         mPrn->SetMonoSize(type == 7 || type == 8 ? "1" : "0", mCmdStatus, error, false);
     } catch (...) {
-        DebugTrace("ProcessJob::sendMonoSizeCommand - exception caught");
+        CatchInto(error, "ProcessJob::sendMonoSizeCommand");
     }
 }
 
@@ -188,7 +189,7 @@ void ProcessJob::syncCardSource(Error& error) {
         if (mConfigVars && mConfigVars->devInfo.atmMode == wanted) return;
         mPrn->SetATMMode(wanted, mCmdStatus, error, false);
     } catch (...) {
-        DebugTrace("ProcessJob::syncCardSource - exception caught");
+        CatchInto(error, "ProcessJob::syncCardSource");
     }
 }
 
@@ -231,7 +232,7 @@ void ProcessJob::sendHalfPanelCommand(Error& error) {
         mPrn->SetHalfPanelOffset(std::to_string(info.halfPanelOffsetFront), std::to_string(info.halfPanelOffsetBack),
                                  mCmdStatus, error, false);
     } catch (...) {
-        DebugTrace("ProcessJob::sendHalfPanelCommand - exception caught");
+        CatchInto(error, "ProcessJob::sendHalfPanelCommand");
     }
 }
 
@@ -271,7 +272,7 @@ void ProcessJob::processSmartCard(Error& error) {
         if (!isJobCancelled(id) && info.smartCardType == 1 && !(info.smartCardDataOnly && info.destination == 0))
             flipCard(error);
     } catch (...) {
-        DebugTrace("ProcessJob::processSmartCard - exception caught");
+        CatchInto(error, "ProcessJob::processSmartCard");
     }
 }
 
@@ -313,7 +314,7 @@ void ProcessJob::processMag(Error& error) {
         encodeMag(error, JobStatusWords::Encoding);
         if (!isJobCancelled(id)) reportCurrent(JobStatusWords::InProgress, error.getId());
     } catch (...) {
-        DebugTrace("ProcessJob::processMag - exception caught");
+        CatchInto(error, "ProcessJob::processMag");
     }
 }
 
@@ -338,7 +339,7 @@ void ProcessJob::processMagRead(Error& error) {
         }
         mPrn->Registry().SetMagReadResults(id, texts[0], texts[1], texts[2]);
     } catch (...) {
-        DebugTrace("ProcessJob::processMagRead - exception caught");
+        CatchInto(error, "ProcessJob::processMagRead");
     }
 }
 
@@ -374,7 +375,7 @@ void ProcessJob::pollErrorStatus(Error& error, const std::string& magnetic, cons
             if (isJobCancelled(id)) break;
         }
     } catch (...) {
-        DebugTrace("ProcessJob::pollErrorStatus - exception caught");
+        CatchInto(error, "ProcessJob::pollErrorStatus");
     }
     mAlarmHandling.exchange(false);
 }
@@ -393,7 +394,8 @@ void ProcessJob::cancelActiveJob(Error& error) {
         error.reset();
         ejectCard(error);
     } catch (...) {
-        DebugTrace("ProcessJob::cancelActiveJob - exception caught");
+        // The clean-up's own failures are not the job's: the error is cleared below.
+        CaughtStatusCode("ProcessJob::cancelActiveJob");
     }
     error.reset();
 }

@@ -4,6 +4,7 @@
 
 #include "comm/DeviceIOStream.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Helpers.h"
 #include "core/Mutex.h"
@@ -42,6 +43,13 @@ std::string UsbShortName(const std::string& address) {
     return address.size() > kUsbPathPrefix ? address.substr(kUsbPathPrefix, kSymbolicNameLength) : std::string();
 }
 
+// A network device in a listing: an IPv6 address without a zone is written in brackets, so
+// that the port after it can be read back; IPv4 and zoned link-local addresses stay bare.
+std::string ListedAddress(const std::string& address) {
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return ipv6 && address.find('%') == std::string::npos ? "[" + address + "]" : address;
+}
+
 uint16_t PortOrDefault(int32_t port) {
     return port < 1 ? kDefaultDataPort : static_cast<uint16_t>(port);
 }
@@ -58,7 +66,8 @@ T3Prn::~T3Prn() {
     try {
         if (mOpenFlag && mDeviceStream) mDeviceStream->close();
     } catch (...) {
-        DebugTrace("T3Prn::~T3Prn - Unknown exception occurred");
+        // A destructor has no one to report to.
+        CaughtStatusCode("T3Prn::~T3Prn");
     }
     mOpenFlag = false;
     mPrinter.clear();
@@ -86,6 +95,8 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
         mDeviceStream->addDevice(address);
         addresses.push_back(address);
     } else {
+        // The address left by the last probe must not end this discovery early.
+        if (network) mDeviceStream->setBroadcastAddress("");
         mDeviceStream->enumPrinters(addresses);
     }
     mDeviceList.assign(addresses.size(), std::vector<std::string>());
@@ -163,7 +174,7 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
                 serial = mConfig->devInfo.serialNumber;
                 if (network) {
                     uint16_t port = fromOpen ? PortOrDefault(mDeviceStream->getCurrentTcpPort()) : recordPort;
-                    list.push_back(serial + ", " + address + ":" + std::to_string(port));
+                    list.push_back(serial + ", " + ListedAddress(address) + ":" + std::to_string(port));
                 } else {
                     list.push_back(serial);
                 }
@@ -279,7 +290,8 @@ void T3Prn::Close() {
         mOpenFlag = false;
         mPrinter.clear();
     } catch (...) {
-        DebugTrace("T3Prn::Close - Unknown exception occurred");
+        // Close has no result: the printer is let go whatever fails on the way.
+        CaughtStatusCode("T3Prn::Close");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "comm/DeviceIOStream.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/SdkSettings.h"
 
@@ -213,7 +214,7 @@ void T3Prn::parseHttpMacResponse(const std::string& reply, Error& error) {
         std::string value;
         if (CellAfter(Lower(reply), "<td>mac address</td>", value)) mConfig->networkInfo.macAddress = value;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseHttpMacResponse");
     }
 }
 
@@ -228,7 +229,7 @@ void T3Prn::parseHttpFWVerResponse(const std::string& reply, Error& error) {
         if (CellAfter(Lower(reply), "<td>firmware version</td>", value))
             mConfig->networkInfo.firmwareVersion = value;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseHttpFWVerResponse");
     }
 }
 
@@ -243,7 +244,7 @@ void T3Prn::parseUsbNetworkResponse(const std::string& reply, Error& error) {
         if (WordAfter(text, "g:", value)) network.gateway = value;
         network.dhcp = text.find("enabled") != std::string::npos ? 1 : 0;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseUsbNetworkResponse");
     }
 }
 
@@ -257,7 +258,7 @@ void T3Prn::parseHttpNetworkResponse(const std::string& reply, Error& error) {
         if (QuotedAfter(text, "devs[2][1]=", value)) network.subnetMask = value;
         if (QuotedAfter(text, "devs[3][1]=", value)) network.gateway = value;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseHttpNetworkResponse");
     }
 }
 

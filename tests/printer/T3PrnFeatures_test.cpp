@@ -308,6 +308,19 @@ TEST_F(T3PrnFeaturesTest, ABlockSplitByTheLinkIsStillReadWhole) {
     EXPECT_EQ(config.devInfo.headNumber, "HD0000001");
 }
 
+// The block path reads a NAK by the same rule as every reply: its digits are waited for
+// however long the link pauses between them.
+TEST_F(T3PrnFeaturesTest, ANakToABlockInThreePiecesIsStillTheRefusal) {
+    open();
+    simulated().setReply("?XS", sim::CannedReply::nak(14));
+    sim::Faults faults;
+    faults.splitSizes = {1, 1};
+    faults.splitGapMs = 150;
+    simulated().setFaults(sim::Channel::Data, faults);
+    printer.GetDeviceInfo(status, error, true, true);
+    ExpectCode(error, 3003);
+}
+
 // A recoverable alarm in answer to the status block leaves the printer usable.
 TEST_F(T3PrnFeaturesTest, ARecoverableNakToTheStatusBlockIsTheAlarmCode) {
     open();
