@@ -160,8 +160,8 @@ void CJob::populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t g
                 entry.imageData.assign(length, 0);
                 std::memcpy(entry.imageData.data(), copyData, length);
                 const uint8_t* image = entry.imageData.data();
-                entry.width = mHelpers.readUInt32(image, kWidthOffset);
-                entry.height = mHelpers.readUInt32(image, kHeightOffset);
+                mHelpers.readUInt32(image, length, kWidthOffset, entry.width);
+                mHelpers.readUInt32(image, length, kHeightOffset, entry.height);
                 mRaster.FormatImage(entry, error, method);
                 if (error.isSet()) entry = GraphicsData{};
             }

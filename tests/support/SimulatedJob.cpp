@@ -79,9 +79,26 @@ bool SimulatedJobTest::openJob() {
         ADD_FAILURE() << "no Job";
         return false;
     }
+    TyxoEthernetStream& stream = object().ethernetStreamForTest();
+    stream.setBroadcastAddress(mAddress);
+    stream.setReadTimeout(5);
+    stream.setWriteTimeout(5);
+    stream.setOpenTimeout(3.0f);
     const int32_t result = object().openForTest(false, mAddress);
     if (result != 0) {
         ADD_FAILURE() << "the Job's printer did not open: " << result;
+        return false;
+    }
+    // What Open reads of the printer into the configuration record.
+    T3Prn& model = object().ethernetPrinterForTest();
+    CommandStatus status{};
+    Error error;
+    model.GetDeviceInfo(status, error, true, true);
+    if (error.isClear()) model.getExtDeviceInfo(status, error, true);
+    if (error.isClear()) model.getExtStatus(status, error, true);
+    if (error.isClear()) model.GetMagEncoderConfig(status, error, true, true);
+    if (error.isSet()) {
+        ADD_FAILURE() << "reading the printer's configuration failed: " << error.getId();
         return false;
     }
     return true;
