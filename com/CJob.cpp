@@ -15,6 +15,7 @@ namespace tyxo::com {
 namespace {
 
 constexpr uint32_t kFileAccessLockMs = 30000;
+constexpr int32_t kInvalidOperation = 65029;
 constexpr DWORD kThreadEndWaitMs = 30000;
 
 // The lock and open-check row of each IJob member, by report name.
@@ -310,7 +311,11 @@ STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList)
 
 STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) { return notYet("Open"); }
 
-STDMETHODIMP CJob::Close() { return notYet("Close"); }
+STDMETHODIMP CJob::Close() {
+    // A read's wait must keep its printer: a Close that its message pump lets in is refused.
+    if (waitUnderWay()) return refuse("Close", Error("Close", kInvalidOperation, Fatal, "A magnetic read of this Job is waiting for its job."));
+    return notYet("Close");
+}
 
 STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) { return notYet("GetSDKProductVersion"); }
 
