@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TyxoPrinter.h"
+#include "com/CallLock.h"
 #include "com/JobContext.h"
 #include "comm/CommandStatus.h"
 #include "com/MethodFrame.h"
@@ -94,9 +95,14 @@ public:
     std::string frameSymbolicName() const;
     std::string frameDeviceName() const;
     bool frameIsOpen() const;
+    CallLock* frameCallLock() const { return mCallLock.get(); }
+
+    // The call lock of the Job that created this object, given once at its creation.
+    void setCallLock(SharedCallLock lock) { mCallLock = std::move(lock); }
 
 private:
     JobContext mContext;
+    SharedCallLock mCallLock;
     CommandStatus mCommandStatus{};
 };
 

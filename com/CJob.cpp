@@ -15,8 +15,6 @@ namespace tyxo::com {
 namespace {
 
 constexpr uint32_t kFileAccessLockMs = 30000;
-constexpr int32_t kInvalidOperation = 65029;
-constexpr DWORD kThreadEndWaitMs = 30000;
 
 // The lock and open-check row of each IJob member, by report name.
 constexpr FrameRow kJobRows[] = {
@@ -67,7 +65,7 @@ Microsoft::WRL::ComPtr<Interface> CreateCompanion(REFCLSID classId, HRESULT& res
 
 }  // namespace
 
-std::span<const FrameRow> CJob::frameRows() { return kJobRows; }
+FrameRow CJob::rowOf(const char* reportName) { return RowOf(kJobRows, reportName); }
 
 HRESULT CJob::notYet(const char* reportName) {
     return run(reportName, []() -> HRESULT { return E_NOTIMPL; });
@@ -81,6 +79,10 @@ CJob::CJob(HRESULT& result)
     DebugTrace("CJob::CJob - result:0x%08lx", static_cast<unsigned long>(result));
     // The two printer models of one Job share one symbolic name, and no other Job's.
     mEthernetT3Prn.ShareSymbolicName(mUsbT3Prn);
+    // The companions' calls serialise with this Job's own and with its watching threads.
+    if (CDevice* device = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get())) device->setCallLock(mCallLock);
+    if (CJobControl* control = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get()))
+        control->setCallLock(mCallLock);
 }
 
 // Members go in the reverse order of their declaration: the companions are released
@@ -117,9 +119,8 @@ HRESULT CJob::FinalConstruct() {
 void CJob::FinalRelease() {
     DebugTrace("CJob::FinalRelease");
     try {
-        if (mPrinterEventThread && getStopPrinterEventThreadFlag() == 0)
-            stopThread(mPrinterEventThread, stopPrinterEventThreadFlag);
-        if (mBgThread && getStopBgThreadFlag() == 0) stopThread(mBgThread, stopBgThreadFlag);
+        if (printerEventThreadRuns()) stopPrinterEventThread();
+        if (backgroundThreadRuns()) stopBackgroundThread();
     } catch (...) {
         DebugTrace("CJob::FinalRelease - stopping the watching threads failed");
     }
@@ -147,13 +148,6 @@ void CJob::FinalRelease() {
     mutex.reset();
     symMutex.reset();
     if (::WSACleanup() != 0) DebugTrace("CJob::FinalRelease - WSACleanup error: %d", ::WSAGetLastError());
-}
-
-void CJob::stopThread(UniqueKernelHandle& thread, std::atomic<int32_t>& stopFlag) {
-    stopFlag.exchange(1);
-    if (::WaitForSingleObject(thread.get(), kThreadEndWaitMs) != WAIT_OBJECT_0)
-        DebugTrace("CJob::stopThread - the thread did not end in time");
-    thread.reset();
 }
 
 void CJob::wsaStartup() {
@@ -236,8 +230,6 @@ int32_t CJob::openForTest(bool usb, const std::string& name) {
     } catch (const Error& error) {
         result = error.getId();
     }
-    // A network printer model reads as open once its stream holds the opened address.
-    if (result == 0 && !usb) mEthernetStream.setOpenedAddress();
     if (result != 0 || !printer.IsOpen()) {
         mDeviceName.clear();
         return result != 0 ? result : kDeviceNotOpen;
@@ -299,35 +291,5 @@ STDMETHODIMP CJob::get_JobControl(IJobControl** pVal) {
 
 // ---------------------------------------------------------------- members still to come
 
-STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG* maxDevices) {
-    return notYet("GetBroadcastConfiguration");
-}
-
-STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) {
-    return notYet("SetBroadcastConfiguration");
-}
-
-STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) { return notYet("GetPrinters"); }
-
-STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) { return notYet("Open"); }
-
-STDMETHODIMP CJob::Close() {
-    // A read's wait must keep its printer: a Close that its message pump lets in is refused.
-    if (waitUnderWay()) return refuse("Close", Error("Close", kInvalidOperation, Fatal, "A magnetic read of this Job is waiting for its job."));
-    return notYet("Close");
-}
-
-STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) { return notYet("GetSDKProductVersion"); }
-
-STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
-                                 unsigned char* revision) {
-    return notYet("GetSDKVersion");
-}
-
-STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) { return notYet("GetEthernetOpenTimeout"); }
-
-STDMETHODIMP CJob::put_EthernetOpenTimeout(float a) { return notYet("SetEthernetOpenTimeout"); }
-
-STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) { return notYet("GetDriverName"); }
 
 }  // namespace tyxo::com

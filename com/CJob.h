@@ -14,8 +14,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "TyxoPrinter.h"
+#include "com/CallLock.h"
 #include "com/JobContext.h"
 #include "com/MethodFrame.h"
 #include "comm/CommandStatus.h"
@@ -123,6 +125,15 @@ public:
     std::string frameSymbolicName() const { return mUsbT3Prn.GetSymbolicName(); }
     std::string frameDeviceName() const;
     bool frameIsOpen() { return isOpen(); }
+    CallLock* frameCallLock() const { return mCallLock.get(); }
+
+    // --- The connection-watching threads (CJobWatchers.cpp) ---
+    void startPrinterEventThread();
+    void stopPrinterEventThread();
+    void startBackgroundThread();
+    void stopBackgroundThread();
+    bool printerEventThreadRuns() { return mPrinterEventThread && getStopPrinterEventThreadFlag() == 0; }
+    bool backgroundThreadRuns() { return mBgThread && getStopBgThreadFlag() == 0; }
 
     // Test seam: what Open will do once the printer model is open on the named device
     // (usb: the USB model, else the network one): the device held, the job engine wired
@@ -147,16 +158,38 @@ private:
         }
         return value;
     }
-    // The lock and open-check row of each member, by report name.
-    static std::span<const FrameRow> frameRows();
+    // The lock and open-check row of an IJob member.
+    static FrameRow rowOf(const char* reportName);
     template <class Body>
-    HRESULT run(const char* reportName, Body&& body);
+    HRESULT run(const char* reportName, Body&& body) {
+        return RunFrame(*this, &mMethodName, rowOf(reportName), std::forward<Body>(body));
+    }
+    // Open's printer open: the printer model opened on the device name held.
+    int32_t openPrinter(T3Prn& printer);
+    // The listing behind GetPrinters: USB names, then network entries.
+    HRESULT getPrinters(ConnectionTypeEnum conType, VARIANT* printerList);
+    // The broadcast settings as this Job's GetBroadcastConfiguration gives them, handed to
+    // the network stream.
+    void handOverBroadcastValues();
+    // The version resource of the module that holds this code.
+    std::vector<BYTE> readVersionInfo(const char* method);
+    // The watching threads' bodies and entries.
+    void getEvent();
+    void backgroundTasks();
+    static DWORD WINAPI eventThreadProc(LPVOID self);
+    static DWORD WINAPI backgroundThreadProc(LPVOID self);
+    // One pass of the background thread: a ribbon query under the call lock and the
+    // device mutexes, each had within 10 ms, or none.
+    void backgroundPass();
+    // Takes the call lock by 10 ms tries until had (true) or the stop flag is set (false).
+    bool takeCallLock(std::atomic<int32_t>& stopFlag);
+    // Sleeps in slices, ending early when the stop flag is set; false when it was.
+    bool pause(std::atomic<int32_t>& stopFlag, uint32_t milliseconds, uint32_t sliceMs);
+    void reportConnection(bool lost, const std::string& deviceName);
     // Open's wiring of the job engine to the open printer model (mActivePrinter).
     void wireEngine();
     // A member not built yet: its lock and open-check row, then E_NOTIMPL.
     HRESULT notYet(const char* reportName);
-    // Stops a watching thread of this Job: its stop flag set, its end awaited.
-    static void stopThread(UniqueKernelHandle& thread, std::atomic<int32_t>& stopFlag);
 
     // --- Graphics layers, printing and the jobs without graphics (CJobPrint.cpp,
     // CJobMagSmartCard.cpp) ---
@@ -184,6 +217,9 @@ private:
     template <class Operation>
     void alarmProtocol(short* alarmCode, Operation&& operation);
 
+    // Shared with the Device and JobControl this Job creates; not one of the numbered
+    // members, and built before them all.
+    SharedCallLock mCallLock = std::make_shared<CallLock>();
     // Each stream owns its transport (USBStream::device(), EthernetStream::device()).
     TyxoUSBStream mUsbStream;                            // 1, 2
     TyxoEthernetStream mEthernetStream;                  // 3, 4
@@ -218,10 +254,5 @@ private:
     WSADATA mWsaData{};                                  // 33
     bool mWaitUnderWay = false;                          // set by ReadMagData around its wait
 };
-
-template <class Body>
-HRESULT CJob::run(const char* reportName, Body&& body) {
-    return RunFrame(*this, &mMethodName, RowOf(frameRows(), reportName), std::forward<Body>(body));
-}
 
 }  // namespace tyxo::com

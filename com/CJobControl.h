@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TyxoPrinter.h"
+#include "com/CallLock.h"
 #include "com/JobContext.h"
 #include "comm/CommandStatus.h"
 #include "com/MethodFrame.h"
@@ -69,6 +70,10 @@ public:
     std::string frameSymbolicName() const;
     std::string frameDeviceName() const;
     bool frameIsOpen() const;
+    CallLock* frameCallLock() const { return mCallLock.get(); }
+
+    // The call lock of the Job that created this object, given once at its creation.
+    void setCallLock(SharedCallLock lock) { mCallLock = std::move(lock); }
 
     // The members in the order of the interface's slots.
     enum Member : uint8_t {
@@ -87,6 +92,7 @@ private:
     HRESULT run(Member member, int32_t argument, const void* out, Body&& body);
 
     JobContext mContext;
+    SharedCallLock mCallLock;
 };
 
 }  // namespace tyxo::com

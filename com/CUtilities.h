@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TyxoPrinter.h"
+#include "com/CallLock.h"
 #include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
@@ -52,6 +53,8 @@ public:
     std::string frameSymbolicName() const { return {}; }
     std::string frameDeviceName() const { return {}; }
     bool frameIsOpen() const { return false; }
+    // Utilities needs nothing of a Job, so no call of it waits for one.
+    static CallLock* frameCallLock() { return nullptr; }
 
 private:
     // Whether the running call can have brought no more than one byte behind a pointer:

@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "com/CallLock.h"
 #include "core/ComError.h"
 #include "core/Error.h"
 #include "core/ErrorReporting.h"
@@ -89,10 +90,13 @@ void RequireOut(const char* method, Pointers*... pointers) {
 }
 
 // What the frame needs of an object: its ErrorReporting base (reportError), the slot of its
-// method name, its source-file text for the catch-all clause, and for the device pair and
-// the open check frameSymbolicName(), frameDeviceName() (narrowed) and frameIsOpen().
+// method name, its source-file text for the catch-all clause, its call lock (frameCallLock(),
+// null for an object without a Job), and for the device pair and the open check
+// frameSymbolicName(), frameDeviceName() (narrowed) and frameIsOpen().
 template <class Object, class Body>
 HRESULT RunFrame(Object& object, const char** methodNameSlot, const FrameRow& row, Body&& body) {
+    // First and last: the Job's own threads see no call half done, nor its method name.
+    CallLockHold call(object.frameCallLock());
     ScopeString name(methodNameSlot, row.reportName);
     HRESULT hr = S_OK;
     // A fixed job mutex is released after the report, on the way out the success path takes.

@@ -102,7 +102,7 @@ protected:
     // writable sets, as the connect time-out allows.
     virtual int waitForConnect(SOCKET socket, timeval wait);
     // One overlapped send of up to length bytes, waiting at most waitMilliseconds for it
-    // to complete; sent receives what the socket took. On failure the thread's last-error
+    // to complete (or for room in a full socket buffer); sent receives what the socket took. On failure the thread's last-error
     // value holds the reason. Kept apart so that the rest of a short send is sent again.
     virtual bool sendOnce(const char* buffer, uint32_t length, uint32_t& sent, uint32_t waitMilliseconds);
 
@@ -123,6 +123,7 @@ private:
     uint32_t readTimeoutSeconds = 0;
     uint32_t writeTimeoutSeconds = 0;
     UniqueSocket socketHandle;
+    UniqueKernelHandle sendEvent;  // the sends' event, kept while the connection lasts
     uint16_t snmpPort = 161;
     uint16_t dataPort = 9100;
     std::string wantedAddress;

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,7 @@ int32_t gReadMagDataTimeout = 70000;
 constexpr std::size_t kUsbPathPrefix = 4;        // "\\?\" of a device interface path
 constexpr std::size_t kSymbolicNameLength = 243;
 constexpr uint16_t kDefaultDataPort = 9100;
-constexpr DWORD kDeviceLockMs = 30000;
+std::atomic<uint32_t> sListingLockWait{T3Prn::kDeviceLockMs};
 constexpr const char kInvalidName[] = "[INVALID]";
 
 std::string Lower(std::string text) {
@@ -114,11 +115,11 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
             deviceMutex = std::make_unique<Mutex>(MutexNames::Symbolic(shortName));
             bool locked = false;
             try {
-                locked = deviceMutex->lock(kDeviceLockMs);
+                locked = deviceMutex->lock(sListingLockWait.load());
             } catch (const Error&) {
                 ::Sleep(25);
                 try {
-                    locked = deviceMutex->lock(kDeviceLockMs);
+                    locked = deviceMutex->lock(sListingLockWait.load());
                 } catch (const Error&) {
                     locked = false;
                 }
@@ -318,6 +319,8 @@ std::string T3Prn::GetDeviceType() { return mDeviceStream ? mDeviceStream->getDe
 
 void T3Prn::SetDeviceConnectedFlag(bool connected) { mDeviceStream->setDeviceConnectedFlag(connected ? 1 : 0); }
 bool T3Prn::GetDeviceConnectedFlag() { return mDeviceStream->getDeviceConnectedFlag() != 0; }
+
+void T3Prn::SetListingLockWait(uint32_t milliseconds) { sListingLockWait.store(milliseconds); }
 
 void T3Prn::SetCommDelay(uint32_t delay) {
     DebugTrace("T3Prn::SetCommDelay - delay:%u", delay);

@@ -1,8 +1,12 @@
-// The JobControl object of a Job whose printer is open on the simulator over TCP: each
-// setting read back after a write (kept, replaced or refused with its text), the order of
-// its checks (open printer, encoder, argument), every member refused while no printer is
-// open, and the "JobControl" mutex held by another process.
+// The JobControl object of a Job opened on the simulator over TCP, through the registered
+// TyxoPrinter.dll by a C++ client and a VBScript client: each setting read back after a write
+// (kept, replaced or refused with its text), the order of its checks (open printer, encoder,
+// argument), every member refused while no printer is open, and the settings dropped by
+// Close. The test's own copy of the classes shows what the record holds where no member reads
+// it back (the smart-card step, a refused write), and the "JobControl" mutex held by another
+// process, waited for a shortened time.
 // ctest: RESOURCE_LOCK registration;datafolder
+// ctest: FIXTURES_REQUIRED registered_dll
 #include <windows.h>
 #include <oleauto.h>
 #include <wrl/client.h>
@@ -16,10 +20,12 @@
 #include <vector>
 
 #include "TyxoPrinter.h"
-#include "com/CJob.h"
+#include "comserver/OwnedTypes.h"
+#include "core/StringConversion.h"
 #include "com/CJobControl.h"
 #include "com/MethodFrame.h"
 #include "comserver/InProcessObject.h"
+#include "core/JobVariables.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "simulator/engine/PrinterSimulator.h"
@@ -27,6 +33,7 @@
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/StatusText.h"
+#include "tests/support/SystemPrograms.h"
 
 namespace tyxo::test {
 namespace {
@@ -192,13 +199,15 @@ void ExpectEveryMemberRefusedAsNotOpen(IJobControl* control, const char* when) {
     }
 }
 
+// A Job with its JobControl, and the simulator its Open reaches. Through the registered DLL,
+// or through the test's own copy of the classes when inProcess.
 class JobControlTest : public DataFolderTest {
 protected:
     static void SetUpTestSuite() {
         sim::SimulatorOptions options;
         options.address = kAddress;
         options.dataPort = 0;
-        options.httpPort = 80;  // the SDK's HTTP port is process-wide
+        options.httpPort = 80;  // the SDK asks the network module on port 80
         simulator = new sim::PrinterSimulator(options);
         std::string error;
         ASSERT_TRUE(simulator->start(&error)) << error;
@@ -208,40 +217,38 @@ protected:
         simulator = nullptr;
     }
 
+    explicit JobControlTest(bool inProcess = false) : mInProcess(inProcess) {}
+
     void SetUp() override {
         DataFolderTest::SetUp();
         simulator->reset();
+        ASSERT_TRUE(simulator->printer().waitForOpenConnections(sim::Channel::Data, 0, 2000));
         ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-        mServer = std::make_unique<InProcessServer>();
-        ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+        if (mInProcess) {
+            mServer = std::make_unique<InProcessServer>();
+            ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+        }
         ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mJob)), S_OK);
         ASSERT_EQ(mJob->get_JobControl(&mControl), S_OK);
     }
     void TearDown() override {
         com::SetLockTimeoutForTest(0);
         mControl.Reset();
+        if (mJob) mJob->Close();
         mJob.Reset();
         mServer.reset();
         ::CoUninitialize();
         DataFolderTest::TearDown();
     }
 
-    // The Job's printer open on the simulator, whose options the test has set, with the
-    // configuration read from it as Open reads it.
+    static std::string DeviceName() { return std::string(kAddress) + ":" + std::to_string(simulator->dataPort()); }
+
+    // Open on the simulator as it stands, or after the test has changed its options.
     void open() {
-        com::CJob* job = InProcessClassObject<com::CJob>(mJob.Get());
-        ASSERT_NE(job, nullptr);
-        TyxoEthernetStream& stream = job->ethernetStreamForTest();
-        stream.setBroadcastAddress(kAddress);
-        stream.setTyxoTcpPort(simulator->dataPort());
-        stream.setReadTimeout(3);
-        stream.setWriteTimeout(3);
-        stream.setOpenTimeout(3.0f);
-        ASSERT_EQ(job->openForTest(false, kAddress), 0) << "the seam's open failed";
-        CommandStatus status{};
-        Error error;
-        job->ethernetPrinterForTest().GetDeviceInfo(status, error, true, true);
-        ASSERT_TRUE(error.isClear()) << "reading the device information: " << Says(error.getId());
+        short alarm = -1;
+        comserver::UniqueBstr name(WidenString(DeviceName()));
+        ASSERT_EQ(mJob->Open(name.get(), &alarm), S_OK) << ErrorText();
+        ASSERT_EQ(alarm, 0);
     }
     void openWith(const std::function<void(sim::PrinterState&)>& change) {
         sim::PrinterState state = simulator->printer().state();
@@ -249,14 +256,21 @@ protected:
         simulator->printer().setState(state);
         open();
     }
-    const JobVarsInfoStruct& record() {
-        return InProcessClassObject<com::CJobControl>(mControl.Get())->context().jobVars->jobVarsInfo;
-    }
 
     static inline sim::PrinterSimulator* simulator = nullptr;
+    const bool mInProcess;
     std::unique_ptr<InProcessServer> mServer;
     ComPtr<IJob> mJob;
     ComPtr<IJobControl> mControl;
+};
+
+// The test's own copy of the classes, whose job record and lock wait the test can reach.
+class InProcessJobControlTest : public JobControlTest {
+protected:
+    InProcessJobControlTest() : JobControlTest(true) {}
+    const JobVarsInfoStruct& record() {
+        return InProcessClassObject<com::CJobControl>(mControl.Get())->context().jobVars->jobVarsInfo;
+    }
 };
 
 TEST_F(JobControlTest, EachSettingReadsBackKeptReplacedOrRefused) {
@@ -332,7 +346,8 @@ TEST_F(JobControlTest, FrontSelectsTheFrontFieldAndEveryOtherSideTheBack) {
     ASSERT_EQ(SettingNamed("MonoConv(-1)").set(mControl.Get(), MonoBarcode), S_OK);
     ASSERT_EQ(SettingNamed("MonoConv(Back)").get(mControl.Get(), &value), S_OK);
     EXPECT_EQ(value, MonoBarcode);
-    EXPECT_EQ(record().monoConvTypeFront, MonoDiffusion);
+    ASSERT_EQ(SettingNamed("MonoConv(Front)").get(mControl.Get(), &value), S_OK);
+    EXPECT_EQ(value, MonoDiffusion);
 }
 
 TEST_F(JobControlTest, DefaultsOfAFreshRecord) {
@@ -395,8 +410,6 @@ TEST_F(JobControlTest, WithoutAMagneticEncoderTheMagneticMembersFailBothWaysAndD
         EXPECT_EQ(ErrorText(), std::string("Set") + name + " Failed (1013) - VRY: No magnetic encoder installed.");
     }
     EXPECT_EQ(mControl->get_MagVerification(nullptr), kNoMagneticEncoder) << "the encoder is checked before the output";
-    EXPECT_EQ(record().magVerification, 1) << "the refused writes changed nothing";
-    EXPECT_EQ(record().magCoercivity, HighCo);
 
     long value = -1;
     EXPECT_EQ(SettingNamed("DataSource").set(mControl.Get(), Track1Data), S_OK) << ErrorText();
@@ -410,10 +423,9 @@ TEST_F(JobControlTest, SmartCardConfigurationNeedsAnEncoderThenATypeAndStoresBot
     EXPECT_EQ(mControl->SmartCardConfiguration(Front, None), kNoSmartCard) << Says(65013);
     EXPECT_EQ(ErrorText(), "SmartCardConfiguration Failed (65013) - SDK: SmartCard Encoder is not available.");
     EXPECT_EQ(mControl->SmartCardConfiguration(Back, Contact), kNoSmartCard) << Says(65013);
-    EXPECT_EQ(record().smartCardType, None);
 }
 
-TEST_F(JobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly) {
+TEST_F(InProcessJobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly) {
     ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.contactEncoder = true; }));
     EXPECT_EQ(mControl->SmartCardConfiguration(Back, Contact), S_OK) << ErrorText();
     EXPECT_EQ(record().smartCardSide, 1);
@@ -432,11 +444,21 @@ TEST_F(JobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly) {
     EXPECT_EQ(record().smartCardType, 0);
 }
 
-TEST_F(JobControlTest, SmartCardConfigurationWithTheExternalEncoderOnly) {
+TEST_F(InProcessJobControlTest, SmartCardConfigurationWithTheExternalEncoderOnly) {
     ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.contactlessEncoder = true; }));
     EXPECT_EQ(mControl->SmartCardConfiguration(Front, Contactless), S_OK) << ErrorText();
     EXPECT_EQ(record().smartCardSide, 0);
     EXPECT_EQ(record().smartCardType, 2);
+}
+
+TEST_F(InProcessJobControlTest, RefusedMagneticWritesChangeNoField) {
+    ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.magEncoder = false; }));
+    EXPECT_EQ(mControl->put_MagVerification(VARIANT_FALSE), kNoMagneticEncoder) << Says(1013);
+    EXPECT_EQ(mControl->put_MagCoercivity(LowCo), kNoMagneticEncoder) << Says(1013);
+    EXPECT_EQ(mControl->put_MagEncodingType(JIS), kNoMagneticEncoder) << Says(1013);
+    EXPECT_EQ(record().magVerification, 1);
+    EXPECT_EQ(record().magCoercivity, HighCo);
+    EXPECT_EQ(record().magEncodingType, ISO);
 }
 
 TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenBeforeOpen) {
@@ -452,14 +474,32 @@ TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenOnOneCreatedDirectly) {
     ExpectEveryMemberRefusedAsNotOpen(direct.Get(), "created directly");
 }
 
-TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenOnceItsJobIsReleased) {
+TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenAfterCloseAndOnceItsJobIsReleased) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorText();
+    ASSERT_EQ(mJob->Close(), S_OK) << ErrorText();
+    ExpectEveryMemberRefusedAsNotOpen(mControl.Get(), "after Close");
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorText();
     mJob.Reset();
     ExpectEveryMemberRefusedAsNotOpen(mControl.Get(), "after its Job was released");
 }
 
-TEST_F(JobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWith65017) {
+TEST_F(JobControlTest, CloseDropsTheSettingsOfTheNextJob) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(mControl->SetYellowIntensity(Front, 60), S_OK) << ErrorText();
+    ASSERT_EQ(mControl->put_FeederSource(ATMSlot), S_OK) << ErrorText();
+    ASSERT_EQ(mJob->Close(), S_OK) << ErrorText();
+    ASSERT_NO_FATAL_FAILURE(open());
+    short yellow = -1;
+    FeederSourceEnum feeder = ATMSlot;
+    EXPECT_EQ(mControl->GetYellowIntensity(Front, &yellow), S_OK) << ErrorText();
+    EXPECT_EQ(yellow, 0);
+    EXPECT_EQ(mControl->get_FeederSource(&feeder), S_OK) << ErrorText();
+    EXPECT_EQ(feeder, CardFeeder);
+}
+
+TEST_F(InProcessJobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWith65017) {
     ASSERT_NO_FATAL_FAILURE(open());
     com::SetLockTimeoutForTest(300);
     NamedEvent ready, release;
@@ -474,6 +514,112 @@ TEST_F(JobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWith65017) {
     EXPECT_EQ(mControl->SetYellowIntensity(Front, 20), S_OK) << ErrorText();
     EXPECT_EQ(mControl->SetYellowIntensity(Front, 101), kBadArgument);
     EXPECT_TRUE(FreeElsewhere(MutexNames::JobControl)) << "the mutex is let go after a success and a failure";
+}
+
+// A VBScript client of an open Job: the properties read back, and the methods without a
+// typed [out] parameter answered as the C++ client is (a script cannot call the getters
+// whose value is a typed [out]).
+TEST_F(JobControlTest, ScriptSetsAndReadsTheSettingsOfAnOpenJob) {
+    ProgramRun run = RunVbscript(
+        "On Error Resume Next\r\n"
+        "Set job = CreateObject(\"TyxoPrinter.Job\")\r\n"
+        "alarm = job.Open(\"" + DeviceName() + "\")\r\n"
+        "If Err.Number <> 0 Then WScript.Echo \"open=\" & Hex(Err.Number) & \" \" & Err.Description : WScript.Quit 1\r\n"
+        "Set c = job.JobControl\r\n"
+        "Sub Report(name)\r\n"
+        "  WScript.Echo name & \"=\" & Hex(Err.Number) & \" \" & "
+        "Replace(Replace(Err.Description, vbCr, \"\"), vbLf, \"\")\r\n"
+        "  Err.Clear\r\n"
+        "End Sub\r\n"
+        "c.FeederSource = 7 : WScript.Echo \"feeder7=\" & c.FeederSource\r\n"
+        "c.FeederSource = 3 : WScript.Echo \"feeder3=\" & c.FeederSource\r\n"
+        "c.Destination = 2 : WScript.Echo \"destination2=\" & c.Destination\r\n"
+        "c.MagCoercivity = 5 : WScript.Echo \"coercivity5=\" & c.MagCoercivity\r\n"
+        "c.MagEncodingType = -1 : WScript.Echo \"encoding-1=\" & c.MagEncodingType\r\n"
+        "c.DataSource = 3 : WScript.Echo \"tracks3=\" & c.DataSource\r\n"
+        "c.DataSource = 4 : WScript.Echo \"tracks4=\" & c.DataSource\r\n"
+        "c.MagVerification = 2 : WScript.Echo \"verify2=\" & c.MagVerification\r\n"
+        "c.DeleteAfter = True : WScript.Echo \"delete=\" & c.DeleteAfter\r\n"
+        "Report \"properties\"\r\n"
+        "c.SetYellowIntensity 0, 100 : Report \"yellow100\"\r\n"
+        "c.SetYellowIntensity 1, -101 : Report \"yellow-101\"\r\n"
+        "c.SetMagentaIntensity 5, 101 : Report \"magenta101\"\r\n"
+        "c.SetCyanIntensity 1, -100 : Report \"cyan-100\"\r\n"
+        "c.SetBlackIntensity 0, 0 : Report \"black0\"\r\n"
+        "c.SetMonoConvType 0, 9 : Report \"mono9\"\r\n"
+        "c.SmartCardConfiguration 1, 1 : Report \"smartcard\"\r\n"
+        "job.Close\r\n"
+        "x = c.FeederSource : Report \"closed\"\r\n"
+        "WScript.Quit 0\r\n");
+    ASSERT_TRUE(run.succeeded()) << Describe(run);
+    const char* const lines[] = {
+        "feeder7=1",
+        "feeder3=3",
+        "destination2=0",
+        "coercivity5=1",
+        "encoding-1=0",
+        "tracks3=0",
+        "tracks4=4",
+        "verify2=True",
+        "delete=True",
+        "properties=0 ",
+        "yellow100=0 ",
+        "yellow-101=8004FDF0 SetYellowIntensity Failed (65008) - Invalid intensity value: -101 - min value: -100, "
+        "max value: 100.",
+        "magenta101=8004FDF0 SetMagentaIntensity Failed (65008) - Invalid intensity value: 101 - min value: -100, "
+        "max value: 100.",
+        "cyan-100=0 ",
+        "black0=0 ",
+        "mono9=0 ",
+        "smartcard=8004FDF5 SmartCardConfiguration Failed (65013) - SDK: SmartCard Encoder is not available.",
+        "closed=8004FDE9 GetFeederSource Failed (65001) - SDK: Device not open.",
+    };
+    for (const char* line : lines) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << Describe(run);
+}
+
+// A VBScript client: the members a script can call (no typed [out] parameter) on a closed Job.
+TEST(JobControlScriptTest, ScriptSeesEveryMemberItCanCallRefusedOnAClosedJob) {
+    ProgramRun run = RunVbscript(
+        "On Error Resume Next\r\n"
+        "Set c = CreateObject(\"TyxoPrinter.Job\").JobControl\r\n"
+        "If Err.Number <> 0 Then WScript.Echo \"create=\" & Hex(Err.Number) : WScript.Quit 1\r\n"
+        "Sub Report(name)\r\n"
+        "  WScript.Echo name & \"=\" & Hex(Err.Number) & \" \" & "
+        "Replace(Replace(Err.Description, vbCr, \"\"), vbLf, \"\")\r\n"
+        "  Err.Clear\r\n"
+        "End Sub\r\n"
+        "x = c.MagVerification : Report \"GetMagVerification\"\r\n"
+        "c.MagVerification = True : Report \"SetMagVerification\"\r\n"
+        "x = c.MagEncodingType : Report \"GetMagEncodingType\"\r\n"
+        "c.MagEncodingType = 1 : Report \"SetMagEncodingType\"\r\n"
+        "x = c.MagCoercivity : Report \"GetMagCoercivity\"\r\n"
+        "c.MagCoercivity = 0 : Report \"SetMagCoercivity\"\r\n"
+        "x = c.FeederSource : Report \"GetFeederSource\"\r\n"
+        "c.FeederSource = 2 : Report \"SetFeederSource\"\r\n"
+        "x = c.Destination : Report \"GetDestination\"\r\n"
+        "c.Destination = 1 : Report \"SetDestination\"\r\n"
+        "x = c.DataSource : Report \"GetDataSource\"\r\n"
+        "c.DataSource = 4 : Report \"SetDataSource\"\r\n"
+        "x = c.DeleteAfter : Report \"GetDeleteAfter\"\r\n"
+        "c.DeleteAfter = True : Report \"SetDeleteAfter\"\r\n"
+        "c.SetYellowIntensity 0, 10 : Report \"SetYellowIntensity\"\r\n"
+        "c.SetMagentaIntensity 1, 10 : Report \"SetMagentaIntensity\"\r\n"
+        "c.SetCyanIntensity 0, 10 : Report \"SetCyanIntensity\"\r\n"
+        "c.SetBlackIntensity 1, 10 : Report \"SetBlackIntensity\"\r\n"
+        "c.SetMonoConvType 0, 3 : Report \"SetMonoConvType\"\r\n"
+        "c.SmartCardConfiguration 0, 1 : Report \"SmartCardConfiguration\"\r\n"
+        "WScript.Quit 0\r\n");
+    ASSERT_TRUE(run.succeeded()) << Describe(run);
+    for (const char* member :
+         {"GetMagVerification", "SetMagVerification", "GetMagEncodingType", "SetMagEncodingType", "GetMagCoercivity",
+          "SetMagCoercivity", "GetFeederSource", "SetFeederSource", "GetDestination", "SetDestination",
+          "GetDataSource", "SetDataSource", "GetDeleteAfter", "SetDeleteAfter", "SetYellowIntensity",
+          "SetMagentaIntensity", "SetCyanIntensity", "SetBlackIntensity", "SetMonoConvType",
+          "SmartCardConfiguration"}) {
+        const std::string line =
+            std::string(member) + "=8004FDE9 " + member + " Failed (65001) - SDK: Device not open.";
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << Describe(run);
+    }
 }
 
 }  // namespace

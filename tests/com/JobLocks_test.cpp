@@ -30,6 +30,7 @@ using Microsoft::WRL::ComPtr;
 
 constexpr HRESULT kLockFailed = static_cast<HRESULT>(0x8004FDF9);     // 65017
 constexpr HRESULT kDeviceNotOpen = static_cast<HRESULT>(0x8004FDE9);  // 65001
+constexpr HRESULT kBadArgument = static_cast<HRESULT>(0x8004FDF0);    // 65008
 constexpr uint32_t kShortWaitMs = 300;
 
 // A closed Job has no symbolic name and no device name.
@@ -74,7 +75,7 @@ private:
 struct Row {
     const char* member;
     std::vector<std::string> mutexes;  // in the order they are taken
-    HRESULT whenFree;                  // the open check's 65001, the body's result, or E_NOTIMPL
+    HRESULT whenFree;                   // the open check's 65001, or what the body gives
     std::function<HRESULT(IJob*)> call;
 };
 
@@ -85,13 +86,11 @@ std::vector<Row> Rows() {
     static VARIANT v;
     const std::vector<std::string> pair = {kSymbolic, kDevice};
     return {
-        {"GetBroadcastConfiguration", pair, E_NOTIMPL,
-         [](IJob* j) { return j->GetBroadcastConfiguration(&l, &f, &l); }},
-        {"GetPrinters", pair, E_NOTIMPL, [](IJob* j) { return j->GetPrinters(USB, &v); }},
-        {"GetEthernetOpenTimeout", pair, E_NOTIMPL, [](IJob* j) { return j->get_EthernetOpenTimeout(&f); }},
-        {"SetEthernetOpenTimeout", pair, E_NOTIMPL, [](IJob* j) { return j->put_EthernetOpenTimeout(1.0f); }},
-        {"GetDriverName", pair, E_NOTIMPL,
-         [](IJob* j) {
+        {"GetBroadcastConfiguration", pair, S_OK, [](IJob* j) { return j->GetBroadcastConfiguration(&l, &f, &l); }},
+        {"GetPrinters", pair, S_OK, [](IJob* j) { return j->GetPrinters(USB, &v); }},
+        {"GetEthernetOpenTimeout", pair, S_OK, [](IJob* j) { return j->get_EthernetOpenTimeout(&f); }},
+        {"SetEthernetOpenTimeout", pair, S_OK, [](IJob* j) { return j->put_EthernetOpenTimeout(1.0f); }},
+        {"GetDriverName", pair, kBadArgument, [](IJob* j) {
              BSTR out = nullptr;
              return j->GetDriverName(nullptr, &out);
          }},
@@ -99,48 +98,25 @@ std::vector<Row> Rows() {
         {"FlipCard", pair, kDeviceNotOpen, [](IJob* j) { return j->FlipCard(&s); }},
         {"Reset", pair, kDeviceNotOpen, [](IJob* j) { return j->Reset(&s); }},
         {"PositionCard", {MutexNames::Job}, kDeviceNotOpen, [](IJob* j) { return j->PositionCard(&l, &s); }},
-        {"GetJobStatus",
-         {MutexNames::UpdateJobStatus},
-         kDeviceNotOpen,
-         [](IJob* j) {
+        {"GetJobStatus", {MutexNames::UpdateJobStatus}, kDeviceNotOpen, [](IJob* j) {
              BSTR a = nullptr, b = nullptr, c = nullptr, d = nullptr;
              return j->GetJobStatus(1, &a, &l, &l, &l, &b, &c, &d, &s);
          }},
-        {"BuildGraphicsLayers",
-         {MutexNames::BuildGraphicsLayers},
-         kDeviceNotOpen,
+        {"BuildGraphicsLayers", {MutexNames::BuildGraphicsLayers}, kDeviceNotOpen,
          [](IJob* j) { return j->BuildGraphicsLayers(Front, Color, BMP, v); }},
-        {"ClearGraphicsLayers",
-         {MutexNames::BuildGraphicsLayers},
-         S_OK,
-         [](IJob* j) { return j->ClearGraphicsLayers(); }},
-        {"PrintGraphicsLayers",
-         {MutexNames::Job},
-         kDeviceNotOpen,
-         [](IJob* j) { return j->PrintGraphicsLayers(1, &l, &s); }},
-        {"PrintGraphicsLayersWithMagData",
-         {MutexNames::Job},
-         kDeviceNotOpen,
+        {"ClearGraphicsLayers", {MutexNames::BuildGraphicsLayers}, S_OK, [](IJob* j) { return j->ClearGraphicsLayers(); }},
+        {"PrintGraphicsLayers", {MutexNames::Job}, kDeviceNotOpen, [](IJob* j) { return j->PrintGraphicsLayers(1, &l, &s); }},
+        {"PrintGraphicsLayersWithMagData", {MutexNames::Job}, kDeviceNotOpen,
          [](IJob* j) { return j->PrintGraphicsLayersWithMagData(1, nullptr, nullptr, nullptr, &l, &s); }},
-        {"MagDataOnly",
-         {MutexNames::Job},
-         kDeviceNotOpen,
+        {"MagDataOnly", {MutexNames::Job}, kDeviceNotOpen,
          [](IJob* j) { return j->MagDataOnly(1, nullptr, nullptr, nullptr, &l, &s); }},
-        {"ReadMagData",
-         {MutexNames::Job},
-         kDeviceNotOpen,
-         [](IJob* j) {
+        {"ReadMagData", {MutexNames::Job}, kDeviceNotOpen, [](IJob* j) {
              BSTR a = nullptr, b = nullptr, c = nullptr;
              return j->ReadMagData(Track1Data, &a, &b, &c, &l, &s);
          }},
-        {"SmartCardDataOnly",
-         {MutexNames::Job},
-         kDeviceNotOpen,
-         [](IJob* j) { return j->SmartCardDataOnly(1, &l, &s); }},
+        {"SmartCardDataOnly", {MutexNames::Job}, kDeviceNotOpen, [](IJob* j) { return j->SmartCardDataOnly(1, &l, &s); }},
         {"GetJobList", {MutexNames::UpdateJobStatus}, kDeviceNotOpen, [](IJob* j) { return j->GetJobList(&v, &s); }},
-        {"GetJobCountInfo",
-         {MutexNames::GetJobCountInfo},
-         kDeviceNotOpen,
+        {"GetJobCountInfo", {MutexNames::GetJobCountInfo}, kDeviceNotOpen,
          [](IJob* j) { return j->GetJobCountInfo(&l, &l, &l, &l, &l, &s); }},
     };
 }
@@ -192,7 +168,7 @@ TEST_F(JobLocksTest, MembersWithoutLocksCheckTheOpenDeviceAtOnce) {
     EXPECT_EQ(mJob->JobResume(&alarm), kDeviceNotOpen) << Says(65001);
     EXPECT_EQ(mJob->JobReprint(1, &alarm), kDeviceNotOpen) << Says(65001);
     EXPECT_EQ(mJob->JobRetry(&alarm), kDeviceNotOpen) << Says(65001);
-    EXPECT_EQ(mJob->Close(), E_NOTIMPL);
+    EXPECT_EQ(mJob->Close(), S_OK) << "Close takes no lock";
 }
 
 TEST_F(JobLocksTest, FullWaitOfThirtySecondsEndsIn65017) {

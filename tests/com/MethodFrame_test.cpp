@@ -55,6 +55,7 @@ public:
     std::string frameSymbolicName() const { return kSymbolic; }
     std::string frameDeviceName() const { return kDevice; }
     bool frameIsOpen() const { return open; }
+    static com::CallLock* frameCallLock() { return nullptr; }
 
     template <class Body>
     HRESULT run(const char* name, Lock lock, bool openCheck, Body&& body) {

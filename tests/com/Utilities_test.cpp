@@ -21,6 +21,7 @@
 #include "core/VariantConversion.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/StatusText.h"
+#include "tests/support/SystemPrograms.h"
 
 namespace tyxo::test {
 namespace {
@@ -483,6 +484,64 @@ TEST_F(InProcessUtilitiesTest, AByteThatCannotBeStoredLeavesTheOutEmpty) {
     SetSafeArrayCreator(&NoArray);
     EXPECT_EQ(mUtilities->BytePtrToVariantArray(bytes, 3, &out), E_OUTOFMEMORY);
     EXPECT_EQ(out.v.vt, VT_EMPTY) << "no array VARIANT without an array";
+}
+
+// A VBScript client under Wine's cscript. Wine's VBScript cannot index a typed array such as
+// VT_ARRAY|VT_UI1, so a typed result is handed to the reverse conversion and read from there.
+TEST(UtilitiesScriptTest, ScriptConvertsArraysBothWaysAndIsRefusedMoreThanOneByte) {
+    ProgramRun run = RunVbscript(
+        "On Error Resume Next\r\n"
+        "Function Flat(text)\r\n"
+        "  Flat = Replace(Replace(text, vbCr, \"\"), vbLf, \"\")\r\n"
+        "End Function\r\n"
+        "Function Listed(values)\r\n"
+        "  Dim i, text\r\n"
+        "  text = \"[\" & (UBound(values) + 1) & \"]\"\r\n"
+        "  For i = 0 To UBound(values)\r\n"
+        "    text = text & \" \" & TypeName(values(i)) & \":\" & values(i)\r\n"
+        "  Next\r\n"
+        "  Listed = text\r\n"
+        "End Function\r\n"
+        "Set u = CreateObject(\"TyxoPrinter.Job\").Utilities\r\n"
+        "If Err.Number <> 0 Then WScript.Echo \"create=\" & Hex(Err.Number) : WScript.Quit 1\r\n"
+        "Dim one, many, typed, back\r\n"
+        "u.BytePtrToVariantArray 65, 1, one\r\n"
+        "u.ByteArrayToVariantArray one, back\r\n"
+        "WScript.Echo \"byte=\" & Hex(Err.Number) & \" \" & VarType(one) & \" \" & Listed(back)\r\n"
+        "Err.Clear\r\n"
+        "u.BytePtrToVariantArray 65, 100, many\r\n"
+        "WScript.Echo \"bytes=\" & Hex(Err.Number) & \" \" & IsEmpty(many) & \" \" & Flat(Err.Description)\r\n"
+        "Err.Clear\r\n"
+        "u.VariantArrayToIntArray Array(5, \"7\"), typed\r\n"
+        "u.IntArrayToVariantArray typed, back\r\n"
+        "WScript.Echo \"int=\" & Hex(Err.Number) & \" \" & VarType(typed) & \" \" & Listed(back)\r\n"
+        "u.LongArrayToVariantArray typed, back\r\n"
+        "WScript.Echo \"intAsLong=\" & Hex(Err.Number) & \" \" & Flat(Err.Description)\r\n"
+        "Err.Clear\r\n"
+        "u.VariantArrayToLongArray Array(70000, -1), typed\r\n"
+        "u.LongArrayToVariantArray typed, back\r\n"
+        "WScript.Echo \"long=\" & Hex(Err.Number) & \" \" & VarType(typed) & \" \" & Listed(back)\r\n"
+        "u.VariantArrayToByteArray Array(1, 200), typed\r\n"
+        "u.ByteArrayToVariantArray typed, back\r\n"
+        "WScript.Echo \"byteArray=\" & Hex(Err.Number) & \" \" & VarType(typed) & \" \" & Listed(back)\r\n"
+        "u.IntArrayToVariantArray Empty, back\r\n"
+        "WScript.Echo \"empty=\" & Hex(Err.Number) & \" \" & Listed(back)\r\n"
+        "u.VariantArrayToIntArray Array(1, \"abc\"), typed\r\n"
+        "WScript.Echo \"abc=\" & Hex(Err.Number) & \" \" & Flat(Err.Description)\r\n"
+        "WScript.Quit 0\r\n");
+    ASSERT_TRUE(run.succeeded()) << Describe(run);
+    const char* const lines[] = {
+        "byte=0 8209 [1] Byte:65",  // 8209: VT_ARRAY|VT_UI1
+        "bytes=8004FDF0 True BytePtrToVariantArray Failed (65008) - Only one byte reaches a call through IDispatch "
+        "or from another apartment: byteCount must be 1.",
+        "int=0 8194 [2] Integer:5 Integer:7",
+        "intAsLong=8000FFFF LongArrayToVariantArray Failed!Win32 Error.",
+        "long=0 8195 [2] Long:70000 Long:-1",
+        "byteArray=0 8209 [2] Byte:1 Byte:200",
+        "empty=0 [0]",
+        "abc=80020005 VariantArrayToIntArray Failed -  0x80020005 ",
+    };
+    for (const char* line : lines) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << Describe(run);
 }
 
 }  // namespace

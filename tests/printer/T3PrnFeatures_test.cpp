@@ -216,6 +216,19 @@ TEST_F(T3PrnFeaturesTest, SettingsAndActionsSendTheirFrames) {
     EXPECT_EQ(state.preFeed, 1);
 }
 
+// The job engine compares each job's card source with the cached mode.
+TEST_F(T3PrnFeaturesTest, TheAtmModeSetIsTheCachedModeAndARefusedOneChangesNothing) {
+    open();
+    config.devInfo.atmMode = 0;
+    printer.SetATMMode(1, status, error, false);
+    ExpectCode(error, 0);
+    EXPECT_EQ(config.devInfo.atmMode, 1);
+    simulated().setReply("ATM", sim::CannedReply::nak(40));
+    printer.SetATMMode(2, status, error, false);
+    ExpectCode(error, 3008);
+    EXPECT_EQ(config.devInfo.atmMode, 1);
+}
+
 TEST_F(T3PrnFeaturesTest, AResetIsSentWithoutReadingAReply) {
     open();
     printer.Reset(status, error, false);

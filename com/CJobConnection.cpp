@@ -1,0 +1,405 @@
+// The Job's connection members: Open and Close, the printer listing, the discovery and
+// connection settings, the driver name of a printer, and the library's version.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "com/CJob.h"
+#include "com/OpenName.h"
+#include "core/DebugTrace.h"
+#include "core/LibraryModule.h"
+#include "core/MutexNames.h"
+#include "comserver/OwnedTypes.h"
+#include "core/StringConversion.h"
+#include "core/VariantConversion.h"
+
+namespace tyxo::com {
+
+namespace {
+
+constexpr char kStillActive[] = "Previous connection still active, close connection before proceeding.";
+constexpr char kCloseRefused[] =
+    "Close not permitted while jobs are active/pending.  Cancel all jobs or wait for completion.";
+constexpr char kBadRetries[] = "Invalid 'retries' value, valid range is 0 to 20.";
+constexpr char kBadTimeout[] = "Invalid 'timeout' value, valid range is 0 to 10.";
+constexpr char kBadMaxDevices[] = "Invalid value for 'maxDevices', valid range is 1 to 260.";
+constexpr char kBadSeconds[] = "Invalid value for 'seconds', valid range is 0 to 120.";
+constexpr char kNoDriverDeviceName[] = "Argument 'deviceName' cannot be Empty or NULL.";
+constexpr char kNoProductVersion[] = "Argument 'productVersion' is NULL.";
+
+// The broadcast settings when the configuration file holds none, and their ranges.
+constexpr LONG kDefaultRetries = 2;
+constexpr float kDefaultBroadcastTimeout = 1.0f;
+constexpr LONG kDefaultMaxDevices = 260;
+constexpr float kDefaultOpenTimeout = 15.0f;
+
+// Range checks written so that NaN is outside every range.
+bool InRange(float value, float low, float high) { return value >= low && value <= high; }
+bool InRange(LONG value, LONG low, LONG high) { return value >= low && value <= high; }
+
+std::wstring TextOf(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
+
+BSTR NewBstr(const std::wstring& text) {
+    comserver::UniqueBstr value(text);
+    if (!value.valid()) throw _com_error(E_OUTOFMEMORY);
+    return value.release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Open and Close
+
+int32_t CJob::openPrinter(T3Prn& printer) {
+    std::string name = NarrowString(mDeviceName);
+    try {
+        return printer.Open(name);
+    } catch (const Error& error) {
+        DebugTrace("CJob::openPrinter - error: %d", error.getId());
+        throw;
+    }
+}
+
+void CJob::handOverBroadcastValues() {
+    LONG retries = kDefaultRetries;
+    float timeout = kDefaultBroadcastTimeout;
+    LONG maxDevices = kDefaultMaxDevices;
+    static_cast<IJob*>(this)->GetBroadcastConfiguration(&retries, &timeout, &maxDevices);
+    mEthernetStream.setBroadcastValues(static_cast<uint32_t>(retries), timeout, static_cast<uint32_t>(maxDevices));
+}
+
+STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
+    // Held over the clean-up after a failure too, which the frame's report comes before.
+    CallLockHold call(mCallLock.get());
+    bool failedWithError = false;
+    const HRESULT hr = run("Open", [&] {
+        RequireOut("Open", alarmCode);
+        // The refusal leaves the connection held untouched: it is not this call's to undo.
+        if (!mDeviceName.empty()) throw Error("Open", 65002, Fatal, kStillActive);
+        try {
+            mDeviceName.clear();
+            mHelpers.mConfigVars = &mConfigVars;
+            mHelpers.mJobVars = &mJobVars;
+            mUsbT3Prn.SetHelpers(&mHelpers);
+            mUsbT3Prn.SetConfigurationVariables(&mConfigVars);
+
+            const OpenName name = ReadOpenName(mHelpers, TextOf(deviceName));
+            mDeviceName = WidenString(name.deviceName);
+            if (name.network) {
+                mUsbT3Prn.SetSymbolicName(name.symbolicName);
+                mEthernetT3Prn.SetBroadcastAddress(name.deviceName);
+                handOverBroadcastValues();
+            }
+
+            int32_t result = 0;
+            {
+                DevicePairLock pair(frameSymbolicName(), frameDeviceName());
+                mHelpers.mConfigVars = &mConfigVars;
+                mHelpers.mJobVars = &mJobVars;
+                if (!name.network) {
+                    ErrorReporting::setDeviceName(name.reportName);
+                    mUsbT3Prn.SetConfigurationVariables(&mConfigVars);
+                    mUsbT3Prn.SetHelpers(&mHelpers);
+                    result = openPrinter(mUsbT3Prn);
+                    mActivePrinter = &mUsbT3Prn;
+                } else {
+                    if (name.port != 0) mEthernetStream.setTyxoTcpPort(name.port);
+                    ErrorReporting::setDeviceName(name.reportName);
+                    mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
+                    mEthernetT3Prn.SetHelpers(&mHelpers);
+                    mEthernetT3Prn.SetHttpPort(mHttpPort);
+                    result = openPrinter(mEthernetT3Prn);
+                    mActivePrinter = &mEthernetT3Prn;
+                    if (result == 0) mEthernetStream.setOpenedAddress();
+                }
+                if (!isOpen()) throw Error("Open", kDeviceNotOpen, Fatal, nullptr);
+                if (result != 0) throw Error("Open", 65004, Fatal, nullptr);
+
+                if (initInterfaces() == 0) {
+                    ErrorReporting::setDeviceName(name.reportName);
+                    startPrinterEventThread();
+                    wireEngine();
+                    Error error;
+                    *alarmCode = mHelpers.GetAlarmCode(error, true);
+                    mCommandStatus = CommandStatus{};
+                    Helpers::CheckForError(error, mCommandStatus);
+                    if (mCommandStatus.alarmCode != 0) *alarmCode = static_cast<short>(mCommandStatus.alarmCode & 0xFFFF);
+                    if (!mProcessJob.StartJobThread()) DebugTrace("CJob::Open - ProcessJob::StartJobThread failed");
+                } else {
+                    DebugTrace("CJob::Open - initInterfaces failed");
+                }
+            }
+            setOpenFlag(1);
+            ::Sleep(0);
+        } catch (const Error&) {
+            failedWithError = true;
+            throw;
+        }
+    });
+    if (failedWithError) {
+        // A failed Open leaves nothing held: what it opened is closed, the name let go.
+        try {
+            if (isOpen()) static_cast<IJob*>(this)->Close();
+        } catch (...) {
+            DebugTrace("CJob::Open - Close Exception");
+        }
+        mDeviceName.clear();
+    }
+    return hr;
+}
+
+STDMETHODIMP CJob::Close() {
+    return run("Close", [&]() -> HRESULT {
+        // A magnetic read waiting for its job keeps its printer, even once the job ended:
+        // a Close that the read's message pump lets in is refused.
+        if (waitUnderWay()) throw Error("Close", 65029, Retry, kCloseRefused);
+        // The printer-event thread's reconnect closes and opens again with the queued jobs,
+        // the job being built, the open state and every thread kept.
+        const bool reconnecting = getReconnectingFlag() != 0;
+        if (mActivePrinter != nullptr && !reconnecting) {
+            if (mActivePrinter->GetJobsPending() > 0 || mActivePrinter->GetJobsActive() >= 1)
+                throw Error("Close", 65029, Retry, kCloseRefused);
+        }
+        if (!reconnecting) {
+            setOpenFlag(0);
+            ::Sleep(0);
+            if (printerEventThreadRuns()) stopPrinterEventThread();
+            if (backgroundThreadRuns()) stopBackgroundThread();
+        }
+        if (mActivePrinter != nullptr) {
+            mActivePrinter->Close();
+            mActivePrinter->SetDeviceConnectedFlag(false);
+        }
+        try {
+            mDeviceName.clear();
+            mActivePrinter = nullptr;
+            ::Sleep(0);
+            mConfigVars.ResetConfigVars();
+            if (!reconnecting) mJobVars.Reset();
+        } catch (...) {
+            DebugTrace("CJob::Close - Exception occurred during cleanup");
+        }
+        const HRESULT result = clearInterfaces() == 0 ? S_OK : E_FAIL;
+        Error error;
+        Helpers::CheckForError(error, mCommandStatus);
+        if (!reconnecting && !mProcessJob.StopJobThread()) DebugTrace("CJob::Close - ProcessJob::StopJobThread failed");
+        return result;
+    });
+}
+
+// ---------------------------------------------------------------- listing
+
+HRESULT CJob::getPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
+    std::vector<std::wstring> result;
+    int32_t usbResult = 0;
+    int32_t networkResult = 0;
+    Error failure;
+    if (conType == USB || conType == All) {
+        std::vector<std::string> names;
+        mHelpers.mPrinter = &mUsbT3Prn;
+        try {
+            usbResult = mUsbT3Prn.EnumeratePrinters(names, false);
+        } catch (const Error& error) {
+            failure = error;
+        }
+        if (failure.isClear() && usbResult == 0)
+            for (const std::string& name : names) result.push_back(WidenString(name));
+    }
+    if (failure.isClear() && (conType == Ethernet || conType == All)) {
+        std::vector<std::string> names;
+        mEthernetT3Prn.SetHttpPort(mHttpPort);
+        mHelpers.mPrinter = &mEthernetT3Prn;
+        try {
+            networkResult = mEthernetT3Prn.EnumeratePrinters(names, false);
+        } catch (const Error& error) {
+            failure = error;
+        }
+        if (failure.isClear() && networkResult == 0)
+            for (const std::string& name : names) result.push_back(WidenString(name));
+    }
+    if (failure.isSet()) throw failure;
+    HRESULT hr = S_OK;
+    if (usbResult == 0 || networkResult == 0) hr = WStringVectorToVariant(result, printerList);
+    if (usbResult != 0) hr = static_cast<HRESULT>(usbResult);
+    else if (networkResult != 0) hr = static_cast<HRESULT>(networkResult);
+    return hr;
+}
+
+STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
+    return run("GetPrinters", [&]() -> HRESULT {
+        RequireOut("GetPrinters", printerList);
+        mHelpers.mConfigVars = &mConfigVars;
+        mHelpers.mJobVars = &mJobVars;
+        mUsbT3Prn.SetHelpers(&mHelpers);
+        mUsbT3Prn.SetConfigurationVariables(&mConfigVars);
+        mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
+        mEthernetT3Prn.SetHelpers(&mHelpers);
+        if (conType != USB) handOverBroadcastValues();
+        const HRESULT result = getPrinters(conType, printerList);
+        if (result != S_OK) {
+            if (mActivePrinter != nullptr) mActivePrinter->Close();
+            mDeviceName.clear();
+        }
+        return result;
+    });
+}
+
+// ---------------------------------------------------------------- settings
+
+STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG* maxDevices) {
+    return run("GetBroadcastConfiguration", [&] {
+        RequireOut("GetBroadcastConfiguration", retries, timeout, maxDevices);
+        *retries = 0;
+        *timeout = 0.0f;
+        *maxDevices = 0;
+        uint32_t fileRetries = 0;
+        float fileTimeout = 0.0f;
+        uint32_t fileMaxDevices = 0;
+        LONG outRetries = 0;
+        float outTimeout = 0.0f;
+        LONG outMaxDevices = 0;
+        if (mHelpers.GetBroadcastValues(fileRetries, fileTimeout, fileMaxDevices)) {
+            outRetries = static_cast<LONG>(fileRetries);
+            outTimeout = fileTimeout;
+            outMaxDevices = static_cast<LONG>(fileMaxDevices);
+        } else {
+            outRetries = kDefaultRetries;
+            outTimeout = kDefaultBroadcastTimeout;
+            outMaxDevices = kDefaultMaxDevices;
+            static_cast<IJob*>(this)->SetBroadcastConfiguration(outRetries, outTimeout, outMaxDevices);
+        }
+        // The first value out of range is repaired; those after it are returned as they are.
+        if (!InRange(outRetries, 0, 20)) {
+            outRetries = kDefaultRetries;
+        } else if (!InRange(outTimeout, 0.0f, 10.0f)) {
+            outTimeout = kDefaultBroadcastTimeout;
+        } else if (!InRange(outMaxDevices, 1, 260)) {
+            outMaxDevices = kDefaultMaxDevices;
+        }
+        *retries = outRetries;
+        *timeout = outTimeout;
+        *maxDevices = outMaxDevices;
+    });
+}
+
+STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) {
+    return run("SetBroadcastConfiguration", [&] {
+        const char* method = "SetBroadcastConfiguration";
+        if (!InRange(retries, 0, 20)) throw Error(method, kBadArgument, Retry, kBadRetries);
+        if (!InRange(timeout, 0.0f, 10.0f)) throw Error(method, kBadArgument, Retry, kBadTimeout);
+        if (!InRange(maxDevices, 1, 260)) throw Error(method, kBadArgument, Retry, kBadMaxDevices);
+        HeldMutex fileAccess(MutexNames::FileAccess);
+        if (!mHelpers.WriteBroadcastValues(static_cast<uint32_t>(retries), timeout, static_cast<uint32_t>(maxDevices)))
+            DebugTrace("CJob::SetBroadcastConfiguration - writeFile failed");
+    });
+}
+
+STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
+    return run("GetEthernetOpenTimeout", [&] {
+        RequireOut("GetEthernetOpenTimeout", seconds);
+        const float value = mEthernetStream.getOpenTimeout();
+        *seconds = InRange(value, 0.0f, 120.0f) ? value : kDefaultOpenTimeout;
+    });
+}
+
+STDMETHODIMP CJob::put_EthernetOpenTimeout(float seconds) {
+    return run("SetEthernetOpenTimeout", [&] {
+        if (!InRange(seconds, 0.0f, 120.0f)) throw Error("SetEthernetOpenTimeout", kBadArgument, Retry, kBadSeconds);
+        mEthernetStream.setOpenTimeout(seconds);
+    });
+}
+
+// ---------------------------------------------------------------- driver name
+
+STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) {
+    bool openedHere = false;
+    const HRESULT hr = run("GetDriverName", [&] {
+        const std::wstring name = TextOf(deviceName);
+        if (name.empty()) throw Error("GetDriverName", kBadArgument, Retry, kNoDriverDeviceName);
+        RequireOut("GetDriverName", driverName);
+        const std::string narrow = NarrowString(name);
+        if (!isOpen()) {
+            DebugTrace("CJob::GetDriverName - Opening connection to device: %s", narrow.c_str());
+            short alarm = 0;
+            // Only an Open of this call's own is undone afterwards: a Job that holds a device
+            // whose link is down keeps it.
+            openedHere = SUCCEEDED(static_cast<IJob*>(this)->Open(deviceName, &alarm));
+        }
+        std::string driver = mHelpers.FindDriverName(narrow);
+        if (driver.empty()) driver = "Unknown";
+        *driverName = NewBstr(WidenString(driver));
+    });
+    if (openedHere) static_cast<IJob*>(this)->Close();
+    return hr;
+}
+
+// ---------------------------------------------------------------- version
+
+std::vector<BYTE> CJob::readVersionInfo(const char* method) {
+    char path[MAX_PATH + 1] = {};
+    const DWORD length = ::GetModuleFileNameA(LibraryModule::get(), path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) throw std::runtime_error("GetModuleFileName");
+    DWORD handle = 0;
+    const DWORD size = ::GetFileVersionInfoSizeA(path, &handle);
+    if (size == 0) throw std::runtime_error("GetFileVersionInfoSize");
+    std::vector<BYTE> info;
+    try {
+        info.resize(size);
+    } catch (const std::bad_alloc&) {
+        throw Error(method, 65021, Fatal, nullptr);
+    }
+    if (!::GetFileVersionInfoA(path, 0, size, info.data())) throw std::runtime_error("GetFileVersionInfo");
+    return info;
+}
+
+STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) {
+    return run("GetSDKProductVersion", [&] {
+        if (productVersion == nullptr) throw Error("GetSDKProductVersion", kBadArgument, Retry, kNoProductVersion);
+        std::vector<BYTE> info = readVersionInfo("GetSDKProductVersion");
+        struct Translation {
+            WORD language;
+            WORD codePage;
+        };
+        Translation* translations = nullptr;
+        UINT bytes = 0;
+        std::wstring found;
+        if (::VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+                             &bytes) &&
+            translations != nullptr) {
+            for (UINT i = 0; i < bytes / sizeof(Translation); ++i) {
+                char key[64];
+                std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\ProductVersion", translations[i].language,
+                              translations[i].codePage);
+                char* value = nullptr;
+                UINT chars = 0;
+                if (::VerQueryValueA(info.data(), key, reinterpret_cast<void**>(&value), &chars) && value != nullptr)
+                    found = WidenString(std::string(value, strnlen(value, chars)));
+            }
+        }
+        if (found.empty()) found = L"Unknown";
+        *productVersion = NewBstr(found);
+    });
+}
+
+STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
+                                 unsigned char* revision) {
+    return run("GetSDKVersion", [&] {
+        RequireOut("GetSDKVersion", major, minor, build, revision);
+        *major = *minor = *build = *revision = 0;
+        std::vector<BYTE> info = readVersionInfo("GetSDKVersion");
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT bytes = 0;
+        if (!::VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &bytes) || fixed == nullptr)
+            throw std::runtime_error("VerQueryValue");
+        *major = static_cast<unsigned char>(HIWORD(fixed->dwFileVersionMS));
+        *minor = static_cast<unsigned char>(LOWORD(fixed->dwFileVersionMS));
+        // The build byte is the two digits from the third of the build field's decimal text
+        // ("4117" gives 17); a field of fewer than three digits gives 0.
+        const std::string text = std::to_string(HIWORD(fixed->dwFileVersionLS));
+        *build = text.size() > 2 ? static_cast<unsigned char>(std::atoi(text.substr(2, 2).c_str())) : 0;
+        *revision = static_cast<unsigned char>(LOWORD(fixed->dwFileVersionLS));
+    });
+}
+
+}  // namespace tyxo::com

@@ -1,0 +1,60 @@
+#include "com/OpenName.h"
+
+#include "core/Error.h"
+#include "core/Helpers.h"
+#include "core/StringConversion.h"
+
+namespace tyxo::com {
+
+namespace {
+
+constexpr char kMethod[] = "Open";
+constexpr char kEmptyName[] = "Argument 'deviceName' is Empty or NULL.";
+constexpr char kBadPort[] = "Invalid port in 'deviceName', valid range is 1 to 65535.";
+// Whatever port a network printer is opened on, its symbolic name carries this one.
+constexpr char kSymbolicSuffix[] = "_9100";
+
+// The port text of a separator: decimal digits only, 1 to 65535.
+uint16_t PortOf(const std::string& text) {
+    if (text.empty() || text.size() > 5) throw Error(kMethod, 65008, Retry, kBadPort);
+    uint32_t port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') throw Error(kMethod, 65008, Retry, kBadPort);
+        port = port * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (port < 1 || port > 65535) throw Error(kMethod, 65008, Retry, kBadPort);
+    return static_cast<uint16_t>(port);
+}
+
+}  // namespace
+
+OpenName ReadOpenName(Helpers& helpers, const std::wstring& clientName) {
+    std::wstring working = clientName;
+    std::wstring wide;
+    std::string address;
+    bool network = false;
+    helpers.ValidateDeviceName(&working, wide, address, network);
+    // "name, " with nothing after it names no device.
+    if (address.empty()) throw Error(kMethod, 65008, Retry, kEmptyName);
+
+    OpenName name;
+    name.network = network;
+    name.deviceName = address;
+    name.reportName = working;
+    if (!network) return name;
+
+    name.symbolicName = address + kSymbolicSuffix;
+    // The port comes from the name as the client (or its Windows printer) gave it. A
+    // separator with nothing after it gives a port too, an invalid one.
+    std::string rest = NarrowString(working);
+    const size_t comma = rest.find(',');
+    if (comma != std::string::npos) rest = comma + 2 <= rest.size() ? rest.substr(comma + 2) : std::string();
+    std::string remaining = rest;
+    const std::string port = Helpers::cutNetworkName(remaining);
+    const bool separator = !port.empty() || (!rest.empty() && rest.back() == ':' && remaining.size() < rest.size());
+    if (separator) name.port = PortOf(port);
+    name.reportName = WidenString(remaining);
+    return name;
+}
+
+}  // namespace tyxo::com

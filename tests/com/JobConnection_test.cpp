@@ -1,0 +1,512 @@
+// The Job's connection members against the simulator over TCP and a simulated USB printer:
+// the device-name rules of Open as one table, Open and Close by address and by a listed
+// entry, a second Open, a Close with a queued job, an address without a printer, the USB
+// listing, the broadcast and open time-out settings, the driver name, and the version of
+// the built DLL. The Job is made from the test's own copy of the COM classes (registered
+// in this process) except for the version, which is the built DLL's own.
+// ctest: RESOURCE_LOCK registration;datafolder
+// ctest: FIXTURES_REQUIRED registered_dll
+#include <winsock2.h>
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TyxoPrinter.h"
+#include "com/CDevice.h"
+#include "com/CJob.h"
+#include "com/OpenName.h"
+#include "comserver/InProcessObject.h"
+#include "comserver/OwnedTypes.h"
+#include "core/Error.h"
+#include "core/FileIO.h"
+#include "core/Helpers.h"
+#include "core/Mutex.h"
+#include "core/MutexNames.h"
+#include "core/StringConversion.h"
+#include "printer/ProcessJob.h"
+#include "tests/support/DataFolder.h"
+#include "tests/support/InProcessServer.h"
+#include "tests/support/JobRig.h"
+#include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatorSuite.h"
+#include "tests/support/SimulatorUSBDevice.h"
+#include "tests/support/StatusText.h"
+
+namespace tyxo::test {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using comserver::InProcessClassObject;
+using comserver::UniqueBstr;
+
+constexpr HRESULT Code(int32_t status) { return static_cast<HRESULT>(0x80040000u + static_cast<uint32_t>(status)); }
+
+std::wstring Wide(const std::string& text) { return WidenString(text); }
+
+// The text of the error information the last failing call left.
+std::string LastErrorText() {
+    ComPtr<IErrorInfo> info;
+    if (::GetErrorInfo(0, &info) != S_OK || !info) return std::string();
+    UniqueBstr text;
+    info->GetDescription(text.put());
+    return NarrowString(std::wstring(text.view()));
+}
+
+// ---------------------------------------------------------------- the name rules
+
+struct NameCase {
+    const char* given;
+    bool network;
+    const char* deviceName;
+    const char* symbolicName;
+    const char* reportName;
+    uint16_t port;
+    const char* refusal;  // the 65008 text, or null
+};
+
+constexpr char kEmpty[] = "Argument 'deviceName' is Empty or NULL.";
+constexpr char kBadPort[] = "Invalid port in 'deviceName', valid range is 1 to 65535.";
+
+TEST(OpenNameTest, ClientNamesGiveTheDeviceNameTheSymbolicNameAndThePort) {
+    const NameCase cases[] = {
+        {"127.0.0.1", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 0, nullptr},
+        {"127.0.0.1:9200", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 9200, nullptr},
+        {"127.0.0.1:65535", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 65535, nullptr},
+        {"7, 127.0.0.1:9100", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 9100, nullptr},
+        {"::1", true, "::1", "::1_9100", "::1", 0, nullptr},
+        {"fe80::1", true, "fe80::1", "fe80::1_9100", "fe80::1", 0, nullptr},
+        {"fe80::1%4:9200", true, "fe80::1%4", "fe80::1%4_9100", "fe80::1%4", 9200, nullptr},
+        {"[::1]:9200", true, "::1", "::1_9100", "::1", 9200, nullptr},
+        {"[2001:db8::5]:9100", true, "2001:db8::5", "2001:db8::5_9100", "2001:db8::5", 9100, nullptr},
+        {"A1B2", false, "A1B2", "", "A1B2", 0, nullptr},
+        {"127.0.0.1:0", true, nullptr, nullptr, nullptr, 0, kBadPort},
+        {"127.0.0.1:70000", true, nullptr, nullptr, nullptr, 0, kBadPort},
+        {"127.0.0.1:x", true, nullptr, nullptr, nullptr, 0, kBadPort},
+        {"127.0.0.1:", true, nullptr, nullptr, nullptr, 0, kBadPort},
+        {"127.0.0.1:+80", true, nullptr, nullptr, nullptr, 0, kBadPort},
+        {"[::1]:", true, nullptr, nullptr, nullptr, 0, kBadPort},
+        {"x,", false, nullptr, nullptr, nullptr, 0, kEmpty},
+        {"7, ", false, nullptr, nullptr, nullptr, 0, kEmpty},
+        {"", false, nullptr, nullptr, nullptr, 0, kEmpty},
+    };
+    Helpers helpers;
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.given);
+        try {
+            const com::OpenName name = com::ReadOpenName(helpers, Wide(c.given));
+            ASSERT_EQ(c.refusal, nullptr) << "taken, where 65008 \"" << c.refusal << "\" was due";
+            EXPECT_EQ(name.network, c.network);
+            EXPECT_EQ(name.deviceName, c.deviceName);
+            EXPECT_EQ(name.symbolicName, c.symbolicName);
+            EXPECT_EQ(NarrowString(name.reportName), c.reportName);
+            EXPECT_EQ(name.port, c.port);
+        } catch (const Error& error) {
+            ASSERT_NE(c.refusal, nullptr) << "refused: " << error.getId() << " " << error.getDescription();
+            ExpectCode(error, 65008);
+            EXPECT_EQ(error.getDescription(), c.refusal);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the Job on the simulator
+
+class JobConnectionTest : public SimulatorSuite<JobConnectionTest> {
+public:
+    // The Job asks the network module's pages on port 80: a loopback address of its own.
+    static constexpr char kAddress[] = "127.0.0.61";
+    static sim::SimulatorOptions SimulatorSetup() {
+        sim::SimulatorOptions options = EphemeralPorts(true, kAddress);
+        options.httpPort = 80;
+        return options;
+    }
+
+protected:
+    void SetUp() override {
+        SimulatorSuite::SetUp();
+        ResetDataFolders();
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        mServer = std::make_unique<InProcessServer>();
+        ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+        ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mJob)), S_OK);
+    }
+    void TearDown() override {
+        mJob.Reset();
+        mServer.reset();
+        ::CoUninitialize();
+        ResetDataFolders();
+    }
+
+    static std::string Address() { return std::string(kAddress) + ":" + std::to_string(simulator->dataPort()); }
+    com::CJob& object() { return *InProcessClassObject<com::CJob>(mJob.Get()); }
+
+    HRESULT open(const std::string& name, short* alarm = nullptr) {
+        short ignored = 0;
+        UniqueBstr text(Wide(name));
+        return mJob->Open(text.get(), alarm ? alarm : &ignored);
+    }
+    bool isOpen() {
+        VARIANT_BOOL open = VARIANT_FALSE;
+        EXPECT_EQ(mJob->get_IsOpen(&open), S_OK);
+        return open == VARIANT_TRUE;
+    }
+    // A job queued on the Job's printer model, as a print method queues it.
+    int32_t queue(T3Prn& model, int32_t actionID) {
+        JobVariables job = MakeCard(CardSpec{});
+        job.jobVarsInfo.actionID = actionID;
+        job.jobVarsInfo.copies = 1;
+        model.Registry().AddJobVariables(std::move(job));
+        {
+            Mutex lock(MutexNames::UpdateJobStatus);
+            lock.lock(30000);
+            model.Registry().AddJobStatus(actionID);
+            lock.unlock();
+        }
+        Error error;
+        model.AddJobToQueue(actionID, error);
+        EXPECT_TRUE(error.isClear()) << error.getId();
+        return actionID;
+    }
+    static std::string WordOf(T3Prn& model, int32_t actionID) {
+        JobStatusInfo info;
+        Error error;
+        Mutex lock(MutexNames::UpdateJobStatus);
+        lock.lock(30000);
+        model.Registry().GetJobStatus(actionID, info.printingStatus, info.errorCode, info.copiesCompleted,
+                                      info.copiesRequested, info.magStatus, info.contactStatus,
+                                      info.contactlessStatus, error);
+        lock.unlock();
+        return info.printingStatus;
+    }
+
+    std::unique_ptr<InProcessServer> mServer;
+    ComPtr<IJob> mJob;
+};
+
+TEST_F(JobConnectionTest, OpenByAddressWiresTheJobAndCloseLetsItGo) {
+    short alarm = -1;
+    ASSERT_EQ(open(Address(), &alarm), S_OK) << LastErrorText();
+    EXPECT_EQ(alarm, 0);
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(object().frameDeviceName(), "127.0.0.61");
+    EXPECT_EQ(object().frameSymbolicName(), "127.0.0.61");
+    EXPECT_EQ(object().ethernetStreamForTest().getCurrentTcpPort(), simulator->dataPort());
+    ComPtr<IDevice> device;
+    ASSERT_EQ(mJob->get_Device(&device), S_OK);
+    EXPECT_EQ(InProcessClassObject<com::CDevice>(device.Get())->context().printer, &object().ethernetPrinterForTest());
+
+    ASSERT_EQ(mJob->Close(), S_OK);
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(object().frameDeviceName(), "");
+    EXPECT_EQ(InProcessClassObject<com::CDevice>(device.Get())->context().printer, nullptr);
+    EXPECT_EQ(mJob->Close(), S_OK) << "Close of a closed Job";
+}
+
+TEST_F(JobConnectionTest, OpenByAListedEntryUsesTheAddressAfterTheComma) {
+    ASSERT_EQ(open("1, " + Address()), S_OK) << LastErrorText();
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(object().frameDeviceName(), kAddress);
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+TEST_F(JobConnectionTest, SecondOpenIsRefusedAndLeavesTheFirstUntouched) {
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    EXPECT_EQ(open("127.0.0.2:9100"), Code(65002)) << Says(65002);
+    EXPECT_EQ(LastErrorText().find("Previous connection still active, close connection before proceeding.") !=
+                  std::string::npos,
+              true)
+        << LastErrorText();
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(object().frameDeviceName(), kAddress);
+    EXPECT_EQ(object().ethernetStreamForTest().getCurrentTcpPort(), simulator->dataPort());
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+TEST_F(JobConnectionTest, FailedOpensHoldNothingAndALaterOpenWorks) {
+    // No printer listens on this loopback address (waited for 1 s, not 15); then names Open
+    // refuses outright.
+    ASSERT_EQ(mJob->put_EthernetOpenTimeout(1.0f), S_OK);
+    EXPECT_EQ(open("127.0.0.3:" + std::to_string(simulator->dataPort())), Code(65003)) << Says(65003);
+    EXPECT_FALSE(isOpen());
+    EXPECT_EQ(object().frameDeviceName(), "");
+    for (const char* name : {"127.0.0.1:0", "127.0.0.1:70000", "127.0.0.1:x", "x,"}) {
+        EXPECT_EQ(open(name), Code(65008)) << name << ": " << Says(65008);
+        EXPECT_EQ(object().frameDeviceName(), "") << name;
+    }
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+TEST_F(JobConnectionTest, CloseWithAQueuedJobIsRefusedUntilTheJobIsDone) {
+    simulator->printer().cards().setCardTimeMs(1500);
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    T3Prn& model = object().ethernetPrinterForTest();
+    const int32_t id = queue(model, 1);
+    EXPECT_EQ(mJob->Close(), Code(65029)) << Says(65029);
+    EXPECT_NE(LastErrorText().find("Close not permitted while jobs are active/pending.  Cancel all jobs or wait for "
+                                   "completion."),
+              std::string::npos)
+        << LastErrorText();
+    EXPECT_TRUE(isOpen());
+    std::string word;
+    for (int i = 0; i < 300 && !JobRig::IsFinal(word = WordOf(model, id)); ++i) ::Sleep(100);
+    EXPECT_EQ(word, "done_ok");
+    HRESULT closed = E_FAIL;
+    // The job thread takes the job off the active slot just after its final word.
+    for (int i = 0; i < 50 && (closed = mJob->Close()) == Code(65029); ++i) ::Sleep(100);
+    EXPECT_EQ(closed, S_OK) << Says(65029);
+    EXPECT_FALSE(isOpen());
+}
+
+// ---------------------------------------------------------------- the listing
+
+class VariantHolder {
+public:
+    VariantHolder() { ::VariantInit(&value); }
+    ~VariantHolder() { ::VariantClear(&value); }
+    VARIANT value;
+};
+
+std::vector<std::string> Strings(const VARIANT& list) {
+    std::vector<std::string> out;
+    if ((list.vt & VT_ARRAY) == 0 || list.parray == nullptr) return out;
+    LONG low = 0, high = -1;
+    ::SafeArrayGetLBound(list.parray, 1, &low);
+    ::SafeArrayGetUBound(list.parray, 1, &high);
+    for (LONG i = low; i <= high; ++i) {
+        if ((list.vt & VT_TYPEMASK) == VT_BSTR) {
+            BSTR text = nullptr;
+            ::SafeArrayGetElement(list.parray, &i, &text);
+            out.push_back(NarrowString(std::wstring(text ? text : L"")));
+            ::SysFreeString(text);
+        } else {
+            VARIANT element;
+            ::VariantInit(&element);
+            ::SafeArrayGetElement(list.parray, &i, &element);
+            out.push_back(element.vt == VT_BSTR ? NarrowString(std::wstring(element.bstrVal)) : "<not a text>");
+            ::VariantClear(&element);
+        }
+    }
+    return out;
+}
+
+TEST_F(JobConnectionTest, UsbListingOfWinesOwnEmptyListLeavesTheVariantAsPassed) {
+    VariantHolder list;
+    list.value.vt = VT_I4;
+    list.value.lVal = 42;
+    EXPECT_EQ(mJob->GetPrinters(USB, &list.value), S_OK);
+    EXPECT_EQ(list.value.vt, VT_I4);
+    EXPECT_EQ(list.value.lVal, 42);
+    // A connection type outside the three gives no list either.
+    EXPECT_EQ(mJob->GetPrinters(static_cast<ConnectionTypeEnum>(7), &list.value), S_OK);
+    EXPECT_EQ(list.value.vt, VT_I4);
+    EXPECT_EQ(mJob->GetPrinters(USB, nullptr), Code(65008)) << Says(65008);
+}
+
+TEST_F(JobConnectionTest, UsbListingNamesTheListedPrinterAndAnOpenJobRefuses) {
+    sim::SimulatedPrinter printer{7};
+    SimulatorUSBDevice usb{printer};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    VariantHolder list;
+    ASSERT_EQ(mJob->GetPrinters(USB, &list.value), S_OK) << LastErrorText();
+    EXPECT_EQ(Strings(list.value), std::vector<std::string>{printer.serialNumber()});
+
+    ASSERT_EQ(open(printer.serialNumber()), S_OK) << LastErrorText();
+    VariantHolder again;
+    EXPECT_EQ(mJob->GetPrinters(USB, &again.value), Code(65002)) << Says(65002);
+    EXPECT_TRUE(isOpen()) << "the refusal leaves the Job's printer open";
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// ---------------------------------------------------------------- the settings
+
+std::string ConfigurationFile() { return DataFolderPath() + "\\TyxoConfiguration.txt"; }
+
+TEST_F(JobConnectionTest, BroadcastSettingsAreReadRepairedCheckedAndWritten) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* before;  // null: no file
+        bool set;
+        LONG retries;
+        float timeout;
+        LONG maxDevices;
+        int32_t status;       // 0 or 65008
+        const char* text;     // the 65008 text
+        std::vector<std::string> after;  // lines the file holds afterwards
+    } cases[] = {
+        {nullptr, false, 2, 1.0f, 260, 0, nullptr,
+         {"BroadcastRetries: 2", "BroadcastTimeout: 1.00", "BroadcastMaxDevices: 260"}},
+        {"BroadcastRetries: 5\r\nBroadcastTimeout: 2.50\r\nBroadcastMaxDevices: 100\r\n", false, 5, 2.5f, 100, 0,
+         nullptr, {"BroadcastRetries: 5", "BroadcastTimeout: 2.50", "BroadcastMaxDevices: 100"}},
+        // Only the first value out of range is repaired; the file stays as it is.
+        {"BroadcastRetries: 30\r\nBroadcastTimeout: 20.00\r\nBroadcastMaxDevices: 100\r\n", false, 2, 20.0f, 100, 0,
+         nullptr, {"BroadcastRetries: 30", "BroadcastTimeout: 20.00"}},
+        {"BroadcastRetries: 3\r\nBroadcastTimeout: 20.00\r\nBroadcastMaxDevices: 900\r\n", false, 3, 1.0f, 900, 0,
+         nullptr, {"BroadcastTimeout: 20.00"}},
+        {"EthernetOpenTimeout: 5\r\n", true, 2, 0.5f, 100, 0, nullptr,
+         {"EthernetOpenTimeout: 5.00", "BroadcastRetries: 2", "BroadcastTimeout: 0.50", "BroadcastMaxDevices: 100"}},
+        {"BroadcastRetries: 4\r\n", true, 21, 1.0f, 10, 65008, "Invalid 'retries' value, valid range is 0 to 20.",
+         {"BroadcastRetries: 4"}},
+        {"BroadcastRetries: 4\r\n", true, 2, 10.5f, 10, 65008, "Invalid 'timeout' value, valid range is 0 to 10.",
+         {"BroadcastRetries: 4"}},
+        {"BroadcastRetries: 4\r\n", true, 2, nan, 10, 65008, "Invalid 'timeout' value, valid range is 0 to 10.",
+         {"BroadcastRetries: 4"}},
+        {"BroadcastRetries: 4\r\n", true, 2, 1.0f, 0, 65008,
+         "Invalid value for 'maxDevices', valid range is 1 to 260.", {"BroadcastRetries: 4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set ? "Set " : "Get ") + (c.before ? c.before : "(no file)"));
+        ResetDataFolders();
+        if (c.before) {
+            FileIO files;
+            ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile, c.before));
+        }
+        if (c.set) {
+            const HRESULT hr = mJob->SetBroadcastConfiguration(c.retries, c.timeout, c.maxDevices);
+            EXPECT_EQ(hr, c.status ? Code(c.status) : S_OK) << Says(c.status ? c.status : 0);
+            if (c.text) EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+            if (c.status) {
+                EXPECT_EQ(ReadRawFile(ConfigurationFile()), c.before) << "a refused call leaves the file";
+            }
+        } else {
+            LONG retries = -1, maxDevices = -1;
+            float timeout = -1.0f;
+            ASSERT_EQ(mJob->GetBroadcastConfiguration(&retries, &timeout, &maxDevices), S_OK) << LastErrorText();
+            EXPECT_EQ(retries, c.retries);
+            EXPECT_FLOAT_EQ(timeout, c.timeout);
+            EXPECT_EQ(maxDevices, c.maxDevices);
+        }
+        const std::string file = ReadRawFile(ConfigurationFile());
+        for (const std::string& line : c.after) EXPECT_NE(file.find(line + "\r\n"), std::string::npos) << line << " in\n" << file;
+    }
+    LONG l = 0;
+    float f = 0;
+    EXPECT_EQ(mJob->GetBroadcastConfiguration(&l, nullptr, &l), Code(65008)) << Says(65008);
+    (void)f;
+}
+
+TEST_F(JobConnectionTest, EthernetOpenTimeoutTakesZeroTo120Seconds) {
+    ASSERT_EQ(mJob->put_EthernetOpenTimeout(120.0f), S_OK);
+    float seconds = 0;
+    ASSERT_EQ(mJob->get_EthernetOpenTimeout(&seconds), S_OK);
+    EXPECT_FLOAT_EQ(seconds, 120.0f);
+    for (float bad : {120.5f, -0.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        EXPECT_EQ(mJob->put_EthernetOpenTimeout(bad), Code(65008)) << bad << ": " << Says(65008);
+        EXPECT_NE(LastErrorText().find("Invalid value for 'seconds', valid range is 0 to 120."), std::string::npos);
+    }
+    ASSERT_EQ(mJob->get_EthernetOpenTimeout(&seconds), S_OK);
+    EXPECT_FLOAT_EQ(seconds, 120.0f) << "the refused values changed nothing";
+    // A time-out the stream holds out of range reads as 15 s.
+    object().ethernetStreamForTest().setOpenTimeout(500.0f);
+    ASSERT_EQ(mJob->get_EthernetOpenTimeout(&seconds), S_OK);
+    EXPECT_FLOAT_EQ(seconds, 15.0f);
+}
+
+// ---------------------------------------------------------------- the driver name
+
+constexpr char kPrintersKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
+constexpr char kDriversKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\";
+constexpr char kPortsKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
+
+void SetText(const std::string& path, const char* name, const std::string& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << path;
+    ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+    ::RegCloseKey(key);
+}
+
+// A Windows network print queue of the family for the simulator's address, written where
+// the spooler keeps its queues, drivers and ports; removed again at the end of the test.
+class NetworkQueue {
+public:
+    NetworkQueue(const std::string& address)
+        : mRun(std::to_string(::GetCurrentProcessId())), mQueue("Tyxo Connection Queue " + mRun),
+          mDriver("Tyxo Connection Driver " + mRun), mPort("TyxoConnection_" + mRun) {
+        SetText(kDriversKey + mDriver, "Driver", "tyxo3.dll");
+        SetText(kPrintersKey + mQueue, "Name", mQueue);
+        SetText(kPrintersKey + mQueue, "Port", mPort);
+        SetText(kPrintersKey + mQueue, "Printer Driver", "Tyxo3 Card Printer");
+        SetText(kPrintersKey + mQueue + "\\DsSpooler", "driverName", mDriver);
+        SetText(kPrintersKey + mQueue + "\\DsSpooler", "portName", mPort);
+        SetText(kPortsKey + mPort, "IPAddress", address);
+    }
+    ~NetworkQueue() {
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kPrintersKey + mQueue).c_str());
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kDriversKey + mDriver).c_str());
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kPortsKey + mPort).c_str());
+    }
+    const std::string& name() const { return mQueue; }
+
+private:
+    std::string mRun, mQueue, mDriver, mPort;
+};
+
+TEST_F(JobConnectionTest, DriverNameOfAClosedJobOpensAndClosesAgain) {
+    NetworkQueue queue(kAddress);
+    UniqueBstr name(Wide(Address()));
+    UniqueBstr driver;
+    ASSERT_EQ(mJob->GetDriverName(name.get(), driver.put()), S_OK) << LastErrorText();
+    EXPECT_EQ(NarrowString(std::wstring(driver.view())), queue.name());
+    EXPECT_FALSE(isOpen()) << "a closed Job stays closed";
+    EXPECT_EQ(object().frameDeviceName(), "");
+
+    UniqueBstr other(Wide("127.0.0.62:9100"));
+    ASSERT_EQ(mJob->put_EthernetOpenTimeout(1.0f), S_OK);
+    ASSERT_EQ(mJob->GetDriverName(other.get(), driver.put()), S_OK) << LastErrorText();
+    EXPECT_EQ(NarrowString(std::wstring(driver.view())), "Unknown");
+    EXPECT_EQ(mJob->GetDriverName(nullptr, driver.put()), Code(65008)) << Says(65008);
+    EXPECT_NE(LastErrorText().find("Argument 'deviceName' cannot be Empty or NULL."), std::string::npos);
+}
+
+TEST_F(JobConnectionTest, DriverNameOnAJobWhoseUsbLinkIsDownKeepsItsDevice) {
+    sim::SimulatedPrinter printer{7};
+    SimulatorUSBDevice usb{printer};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    ASSERT_EQ(open(printer.serialNumber()), S_OK) << LastErrorText();
+    // What a removal does to the open stream.
+    object().usbStreamForTest().device().close();
+    ASSERT_FALSE(isOpen());
+    UniqueBstr name(Wide(printer.serialNumber()));
+    UniqueBstr driver;
+    EXPECT_EQ(mJob->GetDriverName(name.get(), driver.put()), S_OK);
+    EXPECT_EQ(NarrowString(std::wstring(driver.view())), "Unknown");
+    EXPECT_EQ(object().frameDeviceName(), printer.serialNumber()) << "the Job still holds its device";
+    EXPECT_EQ(open(printer.serialNumber()), Code(65002)) << "still held: " << Says(65002);
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// ---------------------------------------------------------------- the version
+
+// The registered DLL's own Job reads the DLL's version resource.
+TEST(JobVersionTest, TheBuiltDllGivesItsFileAndProductVersion) {
+    ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+        ComPtr<IJob> job;
+        ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
+        unsigned char major = 9, minor = 9, build = 9, revision = 9;
+        ASSERT_EQ(job->GetSDKVersion(&major, &minor, &build, &revision), S_OK);
+        EXPECT_EQ(major, 0);
+        EXPECT_EQ(minor, 2);
+        EXPECT_EQ(build, 0) << "4100 gives 0";
+        EXPECT_EQ(revision, 3);
+        UniqueBstr product;
+        ASSERT_EQ(job->GetSDKProductVersion(product.put()), S_OK);
+        EXPECT_EQ(NarrowString(std::wstring(product.view())), "PQRTM.0.2.4100.3");
+        EXPECT_EQ(job->GetSDKProductVersion(nullptr), Code(65008)) << Says(65008);
+        EXPECT_EQ(job->GetSDKVersion(&major, nullptr, &build, &revision), Code(65008)) << Says(65008);
+    }
+    ::CoUninitialize();
+}
+
+}  // namespace
+}  // namespace tyxo::test
