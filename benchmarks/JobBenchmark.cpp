@@ -20,12 +20,9 @@
 
 #include "TestConfig.h"
 #include "TyxoPrinter.h"
-#include "com/CJob.h"
-#include "comserver/InProcessObject.h"
 #include "core/StringConversion.h"
 #include "simulator/engine/PrinterSimulator.h"
 #include "simulator/engine/SimulatedPrinter.h"
-#include "tests/support/InProcessServer.h"
 #include "tests/support/JobRig.h"
 #include "tests/support/SimulatedJob.h"
 
@@ -122,15 +119,25 @@ bool EngineFigure(double& medianMs) {
     return true;
 }
 
+// The Job of the registered TyxoPrinter.dll; the build's DLL is registered first when the
+// class is not.
+ComPtr<IJob> CreateJob() {
+    ComPtr<IJob> job;
+    HRESULT hr = ::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job));
+    if (hr == REGDB_E_CLASSNOTREG) {
+        HMODULE library = ::LoadLibraryA(TYXO_TEST_DLL_PATH);
+        using Register = HRESULT(STDAPICALLTYPE*)();
+        auto registerServer =
+            library ? reinterpret_cast<Register>(::GetProcAddress(library, "DllRegisterServer")) : nullptr;
+        hr = registerServer ? registerServer() : E_FAIL;
+        if (SUCCEEDED(hr)) hr = ::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job));
+    }
+    if (FAILED(hr)) std::printf("JobBenchmark: no Job: HRESULT 0x%08lX\n", static_cast<unsigned long>(hr));
+    return job;
+}
+
 int Run() {
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
-    // The library's classes registered in this process, so CoCreateInstance makes the Job.
-    test::InProcessServer server;
-    if (!server.registered()) {
-        std::printf("JobBenchmark: the class objects were not registered: 0x%08lX\n",
-                    static_cast<unsigned long>(server.result()));
-        return 1;
-    }
     sim::SimulatorOptions options;
     options.address = kAddress;
     options.dataPort = 0;
@@ -146,22 +153,17 @@ int Run() {
     WireClock wire;
     simulator.printer().setFrameObserver([&](const sim::Frame& frame) { wire.seen(frame); });
 
-    ComPtr<IJob> job;
-    if (FAILED(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)))) return 1;
-    com::CJob* object = comserver::InProcessClassObject<com::CJob>(job.Get());
-    TyxoEthernetStream& stream = object->ethernetStreamForTest();
-    stream.setBroadcastAddress(kAddress);
-    stream.setTyxoTcpPort(simulator.dataPort());
-    if (object->openForTest(false, kAddress) != 0) {
-        std::printf("JobBenchmark: the Job's printer did not open\n");
+    ComPtr<IJob> job = CreateJob();
+    if (!job) return 1;
+    short openAlarm = 0;
+    const std::wstring name = WidenString(std::string(kAddress) + ":" + std::to_string(simulator.dataPort()));
+    BSTR device = ::SysAllocString(name.c_str());
+    const HRESULT opened = job->Open(device, &openAlarm);
+    ::SysFreeString(device);
+    if (FAILED(opened)) {
+        std::printf("JobBenchmark: Open failed: %s\n", test::LastErrorText().c_str());
         return 1;
     }
-    T3Prn& model = object->ethernetPrinterForTest();
-    CommandStatus status{};
-    Error readError;
-    model.GetDeviceInfo(status, readError, true, true);
-    if (readError.isClear()) model.getExtDeviceInfo(status, readError, true);
-    if (readError.isClear()) model.getExtStatus(status, readError, true);
 
     // The demo's card: its picture on the front, black text-like bars on the back.
     const std::vector<unsigned char> front = FileBytes(TYXO_TEST_SOURCE_DIR "\\samples\\CardFront.bmp");
@@ -214,6 +216,7 @@ int Run() {
     std::printf("after the return the job reaches done_ok in %.1f ms; the job engine alone takes %.1f ms\n", finalMs,
                 engineMs);
     std::printf("job/engine ratio: %.3f (goal below 1.1)\n", engineMs > 0 ? finalMs / engineMs : 0.0);
+    job->Close();
     job.Reset();
     ::CoUninitialize();
     return 0;

@@ -64,9 +64,17 @@ protected:
         }
         return texts;
     }
-    bool sawCommand(const std::string& text) {
-        const auto frames = printer().commandFrames();
-        return std::any_of(frames.begin(), frames.end(), [&](const sim::Frame& f) { return f.text == text; });
+    // The printer takes a command the SDK sends without waiting for an answer (the reset)
+    // a moment later: a bounded wait for it.
+    bool sawCommand(const std::string& text, uint32_t waitMs = 5000) {
+        const ULONGLONG end = ::GetTickCount64() + waitMs;
+        for (;;) {
+            const auto frames = printer().commandFrames();
+            if (std::any_of(frames.begin(), frames.end(), [&](const sim::Frame& f) { return f.text == text; }))
+                return true;
+            if (::GetTickCount64() >= end) return false;
+            ::Sleep(20);
+        }
     }
 };
 
@@ -91,7 +99,7 @@ TEST_F(JobStatusTest, EachOutcomeGivesItsWordErrorCodeAndAlarmCode) {
              faults.dropOnCommand = "ME";
              printer().setFaults(sim::Channel::Data, faults);
          },
-         {}, "done_error", -1, false},
+         {}, "cancelled_by_error", -1, false},
         {"cancelled by the client", kRibbonMono, [this] { printer().cards().raise(Condition::DoorOpen); },
          [this](long id) {
              ASSERT_TRUE(waitForWord(id, "alarm_handling"));
@@ -102,13 +110,13 @@ TEST_F(JobStatusTest, EachOutcomeGivesItsWordErrorCodeAndAlarmCode) {
              EXPECT_EQ(mJob->JobCancel(id, &alarm), S_OK) << LastErrorText();
          },
          "cancelled_by_user", 0, true},
-        {"cancelled by a lost panel", kRibbonYmcko,
+        {"the printer lost in a panel", kRibbonYmcko,
          [this] {
              sim::Faults faults;
              faults.dropAfterReceivedBytes = 300000;
              printer().setFaults(sim::Channel::Data, faults);
          },
-         {}, "cancelled_by_error", 0, true},
+         {}, "cancelled_by_error", -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +268,7 @@ TEST_F(JobStatusTest, FlipOnASingleSidedModelFailsWithoutMovingTheCard) {
     printer().clearLog();
     short alarm = -1;
     EXPECT_EQ(mJob->FlipCard(&alarm), HrOf(65016)) << Says(65016);
-    EXPECT_FALSE(sawCommand("MF"));
+    EXPECT_FALSE(sawCommand("MF", 500));
 }
 
 TEST_F(JobStatusTest, StatusArgumentsAndAJobWithoutAPrinter) {

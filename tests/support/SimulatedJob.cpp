@@ -66,6 +66,7 @@ void SimulatedJobTest::SetUp() {
 }
 
 void SimulatedJobTest::TearDown() {
+    if (mJob) mJob->Close();
     mJob.Reset();
     mSimulator.reset();
     mServer.reset();
@@ -74,31 +75,18 @@ void SimulatedJobTest::TearDown() {
 }
 
 bool SimulatedJobTest::openJob() {
+    if (mJob) mJob->Close();
     mJob.Reset();
     if (::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mJob)) != S_OK) {
         ADD_FAILURE() << "no Job";
         return false;
     }
-    TyxoEthernetStream& stream = object().ethernetStreamForTest();
-    stream.setBroadcastAddress(mAddress);
-    stream.setReadTimeout(5);
-    stream.setWriteTimeout(5);
-    stream.setOpenTimeout(3.0f);
-    const int32_t result = object().openForTest(false, mAddress);
-    if (result != 0) {
-        ADD_FAILURE() << "the Job's printer did not open: " << result;
-        return false;
-    }
-    // What Open reads of the printer into the configuration record.
-    T3Prn& model = object().ethernetPrinterForTest();
-    CommandStatus status{};
-    Error error;
-    model.GetDeviceInfo(status, error, true, true);
-    if (error.isClear()) model.getExtDeviceInfo(status, error, true);
-    if (error.isClear()) model.getExtStatus(status, error, true);
-    if (error.isClear()) model.GetMagEncoderConfig(status, error, true, true);
-    if (error.isSet()) {
-        ADD_FAILURE() << "reading the printer's configuration failed: " << error.getId();
+    short alarm = -1;
+    BSTR name = ::SysAllocString(WidenString(mAddress).c_str());
+    const HRESULT opened = mJob->Open(name, &alarm);
+    ::SysFreeString(name);
+    if (opened != S_OK) {
+        ADD_FAILURE() << "Open failed: 0x" << std::hex << opened << " " << LastErrorText();
         return false;
     }
     return true;

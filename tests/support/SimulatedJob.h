@@ -1,4 +1,4 @@
-// A Job made through COM from the test's own class objects and holding a network printer
+// A Job made through COM from the test's own class objects and opened on a network printer
 // that an in-process simulator plays on a loopback address of the suite's own (the
 // printer's real ports), with the small helpers the Job tests share: layers as byte arrays,
 // the error text of the last failure, and the wait for a job's final word.
@@ -62,7 +62,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The Job's printer open on the simulator, as Open leaves it; false with a failure noted.
+    // A new Job opened on the simulator by its address; false with a failure noted.
     bool openJob();
     com::CJob& object();
     sim::SimulatedPrinter& printer() { return mSimulator->printer(); }
