@@ -90,7 +90,7 @@ private:
     HRESULT mResult;
 };
 
-// "PrintCard: Open failed: HRESULT 0x8004FDEB: Open Failed (65003) - ...": the text is the
+// "PrintCard: Open failed: HRESULT 0x8004FDEB: SDK: Device not available.": the text is the
 // object's error information, else the system's text for the HRESULT.
 bool Succeeded(const char* step, HRESULT result) {
     if (SUCCEEDED(result)) return true;

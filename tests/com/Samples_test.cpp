@@ -93,7 +93,7 @@ TEST_F(SamplesTest, OpenPrinterScriptRunsEveryStepToItsEndAndPrintsNoCard) {
 }
 
 // A printer that cannot be reached: each sample names the failed step, the HRESULT of
-// 65003 and the error text, and ends with 1.
+// 65003 and its text, and ends with 1.
 TEST_F(SamplesTest, BothSamplesReportAPrinterThatCannotBeOpenedAndEndWithOne) {
     const struct {
         const char* sample;
@@ -101,9 +101,9 @@ TEST_F(SamplesTest, BothSamplesReportAPrinterThatCannotBeOpenedAndEndWithOne) {
         const char* failure;
     } cases[] = {
         {"PrintCard.exe", RunProgram(kPrintCard, {kNoPrinterAddress}),
-         "PrintCard: Open failed: HRESULT 0x8004FDEB: Open Failed \\(65003\\) - \\S"},
+         "PrintCard: Open failed: HRESULT 0x8004FDEB: .*Device not available\\."},
         {"OpenPrinter.vbs", RunCscript(kOpenPrinter, {kNoPrinterAddress}),
-         "OpenPrinter: Open failed: 0x8004FDEB: Open Failed \\(65003\\) - \\S"},
+         "OpenPrinter: Open failed: 0x8004FDEB: .*Device not available\\."},
     };
     for (const auto& sample : cases) {
         SCOPED_TRACE(sample.sample);
