@@ -67,10 +67,6 @@ Microsoft::WRL::ComPtr<Interface> CreateCompanion(REFCLSID classId, HRESULT& res
 
 FrameRow CJob::rowOf(const char* reportName) { return RowOf(kJobRows, reportName); }
 
-HRESULT CJob::notYet(const char* reportName) {
-    return run(reportName, []() -> HRESULT { return E_NOTIMPL; });
-}
-
 CJob::CJob(HRESULT& result)
     : ErrorReporting(kEventSourceName, &CLSID_Job, &IID_IJob),
       mDevicePtr(CreateCompanion<IDevice>(CLSID_Device, result)),

@@ -188,8 +188,6 @@ private:
     void reportConnection(bool lost, const std::string& deviceName);
     // Open's wiring of the job engine to the open printer model (mActivePrinter).
     void wireEngine();
-    // A member not built yet: its lock and open-check row, then E_NOTIMPL.
-    HRESULT notYet(const char* reportName);
 
     // --- Graphics layers, printing and the jobs without graphics (CJobPrint.cpp,
     // CJobMagSmartCard.cpp) ---
