@@ -128,7 +128,7 @@ ComPtr<IJob> CreateJob() {
         HMODULE library = ::LoadLibraryA(TYXO_TEST_DLL_PATH);
         using Register = HRESULT(STDAPICALLTYPE*)();
         auto registerServer =
-            library ? reinterpret_cast<Register>(::GetProcAddress(library, "DllRegisterServer")) : nullptr;
+            library ? reinterpret_cast<Register>(reinterpret_cast<void (*)()>(::GetProcAddress(library, "DllRegisterServer"))) : nullptr;
         hr = registerServer ? registerServer() : E_FAIL;
         if (SUCCEEDED(hr)) hr = ::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job));
     }

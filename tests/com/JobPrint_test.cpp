@@ -249,7 +249,9 @@ TEST_F(JobPrintTest, TheSeventhJobIsRefusedWithItsLayersGone) {
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(build(Front, MonoK, MonoCard()), S_OK);
         ids.push_back(print(S_OK));
-        if (i == 0) ASSERT_TRUE(waitForWord(ids[0], "alarm_handling")) << status(ids[0]).word;
+        if (i == 0) {
+            ASSERT_TRUE(waitForWord(ids[0], "alarm_handling")) << status(ids[0]).word;
+        }
     }
     ASSERT_EQ(build(Front, MonoK, MonoCard()), S_OK);
     EXPECT_EQ(print(HrOf(13008)), 0) << Says(13008);
