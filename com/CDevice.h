@@ -1,10 +1,13 @@
-// The Device object: the printer's status, identity, settings and card movement, through
-// the printer model its Job lends it. Members not built yet answer E_NOTIMPL.
+// The Device object: the printer's status, identity, settings, card movement, operator
+// panel, raw commands, network settings and firmware, through the printer model its Job
+// lends it. Every member runs the one Device frame; what differs per member is a row of
+// its table (com/CDevice.cpp).
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "TyxoPrinter.h"
@@ -14,7 +17,14 @@
 #include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
+#include "core/Error.h"
 #include "core/ErrorReporting.h"
+
+namespace tyxo {
+class ConfigurationVariables;
+class Helpers;
+class T3Prn;
+}  // namespace tyxo
 
 namespace tyxo::com {
 
@@ -82,15 +92,6 @@ public:
     void detach();
     const JobContext& context() const { return mContext; }
 
-    // Runs a member in the method frame. A member not in its table takes the device pair and the open check.
-    template <class Body>
-    HRESULT run(const char* reportName, Body&& body) {
-        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::DevicePair, true),
-                        std::forward<Body>(body));
-    }
-    // The members that depart from the usual row; filled as they are built.
-    static constexpr FrameRow kFrameRows[] = {{"", Lock::DevicePair, true}};
-
     // --- What the method frame asks of the object ---
     std::string frameSymbolicName() const;
     std::string frameDeviceName() const;
@@ -100,10 +101,66 @@ public:
     // The call lock of the Job that created this object, given once at its creation.
     void setCallLock(SharedCallLock lock) { mCallLock = std::move(lock); }
 
+    // The status record every member hands the printer model.
+    const CommandStatus& commandStatus() const { return mCommandStatus; }
+
+    // How a member reads and reports its alarm code.
+    enum class Alarm : uint8_t {
+        None,       // no alarm code, or the member writes it itself
+        StartEnd,   // status query, record zeroed, checked; the call's alarm at the end
+        EndOnly,    // no query: 0, then the call's alarm at the end
+        QueryEnd,   // the status query's code, unchecked; the call's alarm at the end
+        Record,     // record zeroed, no query; the call's alarm (0 included) at the end
+    };
+    struct Row {
+        const char* reportName;
+        Alarm alarm;
+        bool locked;  // the device pair and the open check
+    };
+    class Call;
+
 private:
+    template <class Checks, class Body>
+    HRESULT run(const char* reportName, short* alarmCode, Checks&& checks, Body&& body);
+
     JobContext mContext;
     SharedCallLock mCallLock;
     CommandStatus mCommandStatus{};
+};
+
+// One member's call: its Error, the object's record and the first recoverable alarm the
+// call met. Every exchange clears the record it is given, so an alarm that one printer
+// operation left there is gone after the next; the call keeps it for the alarm end.
+class CDevice::Call {
+public:
+    Call(CDevice& device, const char* reportName) : mDevice(device), mReportName(reportName) {}
+
+    T3Prn& printer() const { return *mDevice.mContext.printer; }
+    Helpers& helpers() const { return *mDevice.mContext.helpers; }
+    ConfigurationVariables& config() const { return *mDevice.mContext.config; }
+    CommandStatus& status() const { return mDevice.mCommandStatus; }
+    Error error;
+
+    // After every printer operation: a recoverable alarm into the record, any other error thrown.
+    void check();
+    // Error 65008 (Retry) with the detail, under the member's name.
+    [[noreturn]] void refuse(const char* detail) const;
+    [[noreturn]] void refuse(int32_t code, ErrorType type, const char* detail) const;
+    template <class... Pointers>
+    void requireOut(const char* detail, Pointers*... pointers) const {
+        if (((pointers == nullptr) || ...)) refuse(detail);
+    }
+    void start(Alarm alarm, short* alarmCode);
+    void end(Alarm alarm, short* alarmCode);
+    // The call's alarm word: the first recoverable alarm it met, else what the record holds.
+    uint32_t alarmWord() const { return mKept != 0 ? mKept : status().alarmCode; }
+
+private:
+    void keep();
+
+    CDevice& mDevice;
+    const char* mReportName;
+    uint32_t mKept = 0;
 };
 
 }  // namespace tyxo::com

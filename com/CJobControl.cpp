@@ -68,6 +68,7 @@ constexpr MemberRow kMembers[CJobControl::MemberCount] = {
     {"SetDeleteAfter", Encoder::None, Check::None},
     {"SmartCardConfiguration", Encoder::SmartCard, Check::SmartCardType},
 };
+static_assert(kMembers[CJobControl::MemberCount - 1].reportName != nullptr, "a row for every member");
 
 // The values a setter keeps (bit n for the value n, on the full 32-bit argument) and the one
 // that silently replaces any other.

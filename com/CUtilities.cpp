@@ -8,6 +8,7 @@
 
 #include "com/Library.h"
 #include "com/MethodFrame.h"
+#include "comserver/OwnedTypes.h"
 #include "core/VariantConversion.h"
 
 namespace tyxo::com {
@@ -82,19 +83,16 @@ STDMETHODIMP CUtilities::BytePtrToVariantArray(unsigned char* byteArray, LONG by
 
         // What the out-VARIANT held is empty or a reference, which owns nothing: it is let go.
         ::VariantInit(varArray);
-        VARIANT made;
-        ::VariantInit(&made);
+        // The array stays with made until every byte is in, so a failure frees it.
+        comserver::UniqueVariant made;
         SAFEARRAY* array = nullptr;
-        HRESULT hr = CreateVariantSafeArray(&made, VT_UI1, static_cast<ULONG>(byteCount), &array);
+        HRESULT hr = CreateVariantSafeArray(made.get(), VT_UI1, static_cast<ULONG>(byteCount), &array);
         if (FAILED(hr)) throw static_cast<long>(hr);
         for (LONG index = 0; index < byteCount; ++index) {
             hr = ::SafeArrayPutElement(array, &index, byteArray + index);
-            if (FAILED(hr)) {
-                ::VariantClear(&made);
-                throw static_cast<long>(hr);
-            }
+            if (FAILED(hr)) throw static_cast<long>(hr);
         }
-        *varArray = made;
+        made.release(varArray);
     });
 }
 

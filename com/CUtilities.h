@@ -17,9 +17,9 @@
 namespace tyxo::com {
 
 class CUtilities : public comserver::SupportErrorInfo<IUtilities>,
-                   public comserver::DualDispatch<IUtilities>,
-                   public ErrorReporting,
-                   public comserver::ObjectRoot {
+               public comserver::DualDispatch<IUtilities>,
+               public ErrorReporting,
+               public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CUtilities, IUtilities>;
     static const CLSID& classId() { return CLSID_Utilities; }
@@ -46,7 +46,7 @@ public:
         return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::None, false),
                         std::forward<Body>(body));
     }
-    // The members that depart from the usual row; filled as they are built.
+    // The members that depart from the usual row: none.
     static constexpr FrameRow kFrameRows[] = {{"", Lock::None, false}};
 
     // --- What the method frame asks of the object: it has no printer and takes no lock ---

@@ -185,6 +185,8 @@ public:
 
     // --- Network module ---
     void GetNetworkParams(CommandStatus& status, Error& error, bool closeComm);
+    // Four decimal parts of one to three digits, each at most 255, and nothing else.
+    static bool IsDottedIPv4(const std::string& text);
     void SetNetworkParams(const std::string& ipAddress, const std::string& subnetMask,
                           const std::string& gateway, int32_t dhcp, CommandStatus& status, Error& error);
     void getSilexFwVersion(CommandStatus& status, Error& error, bool checkOpenFlag);

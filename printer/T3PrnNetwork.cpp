@@ -61,24 +61,6 @@ bool QuotedAfter(const std::string& text, const char* key, std::string& value) {
     return true;
 }
 
-// Four decimal parts of one to three digits, each at most 255, and nothing else.
-bool IsDottedIPv4(const std::string& text) {
-    int parts = 0;
-    std::string::size_type i = 0;
-    while (parts < 4) {
-        std::string::size_type start = i;
-        int value = 0;
-        while (i < text.size() && i - start < 3 && std::isdigit(static_cast<unsigned char>(text[i])))
-            value = value * 10 + (text[i++] - '0');
-        if (i == start || value > 255) return false;
-        ++parts;
-        if (parts < 4) {
-            if (i >= text.size() || text[i] != '.') return false;
-            ++i;
-        }
-    }
-    return i == text.size();
-}
 
 // The address goes into request header lines: it must not be able to start another one.
 bool IsHeaderSafe(const std::string& text) {
@@ -122,6 +104,24 @@ void T3Prn::GetNetworkParams(CommandStatus& status, Error& error, bool closeComm
     }
     getNetworkParams(reply, status, error, closeComm);
     if (error.isClear()) parseUsbNetworkResponse(reply, error);
+}
+
+bool T3Prn::IsDottedIPv4(const std::string& text) {
+    int parts = 0;
+    std::string::size_type i = 0;
+    while (parts < 4) {
+        std::string::size_type start = i;
+        int value = 0;
+        while (i < text.size() && i - start < 3 && std::isdigit(static_cast<unsigned char>(text[i])))
+            value = value * 10 + (text[i++] - '0');
+        if (i == start || value > 255) return false;
+        ++parts;
+        if (parts < 4) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+    }
+    return i == text.size();
 }
 
 void T3Prn::SetNetworkParams(const std::string& ipAddress, const std::string& subnetMask,

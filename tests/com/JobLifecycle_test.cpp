@@ -172,7 +172,7 @@ TEST_F(JobLifecycleTest, LastReleaseAfterTheLinkIsLostEndsTheJobThreadAndUnwires
         EXPECT_TRUE(context->deviceName.empty());
     }
     short alarm = 0;
-    EXPECT_EQ(device->GetTotalCardCount(nullptr, &alarm), E_NOTIMPL);
+    EXPECT_EQ(device->GetTotalCardCount(nullptr, &alarm), static_cast<HRESULT>(0x8004FDE9)) << Says(65001);
 }
 
 TEST_F(JobLifecycleTest, FirstJobKeepsItsSymbolicMutexAfterASecondIsBuiltAndReleased) {

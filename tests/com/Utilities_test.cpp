@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "TyxoPrinter.h"
+#include "comserver/OwnedTypes.h"
 #include "core/VariantConversion.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/StatusText.h"
@@ -51,17 +52,14 @@ std::string ErrorText() {
     return narrow;
 }
 
-// A VARIANT that clears itself.
+// A VARIANT that clears itself; v is the VARIANT, &var its address.
 struct Var {
-    VARIANT v;
-    Var() { ::VariantInit(&v); }
-    ~Var() { ::VariantClear(&v); }
-    Var(const Var&) = delete;
-    Var& operator=(const Var&) = delete;
-    VARIANT* operator&() { return &v; }
+    comserver::UniqueVariant owned;
+    VARIANT& v = *owned.get();
+    VARIANT* operator&() { return owned.get(); }
 };
 
-// A one-dimensional array of VARIANTs from lowerBound, each made by fill.
+// A one-dimensional array of VARIANTs from lowerBound holding copies of the elements.
 void MakeVariantArray(VARIANT* out, const std::vector<VARIANT>& elements, LONG lowerBound = 0) {
     SAFEARRAYBOUND bound{static_cast<ULONG>(elements.size()), lowerBound};
     SAFEARRAY* array = ::SafeArrayCreate(VT_VARIANT, 1, &bound);
@@ -91,7 +89,7 @@ VARIANT R8(double n) {
     v.dblVal = n;
     return v;
 }
-// Owned by the caller's list; freed when the test's array is cleared (SafeArrayPutElement copies).
+// The caller frees it (FreeAll) once the array holds its copy.
 VARIANT Text(const wchar_t* text) {
     VARIANT v;
     v.vt = VT_BSTR;
