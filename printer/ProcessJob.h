@@ -79,6 +79,8 @@ public:
     void setActiveJobID(int32_t actionID);
     int32_t getActiveJobID();
 
+    // The job thread holds both device mutexes (for the job it works on).
+    bool holdsDeviceMutexes() const { return mSymMutexLocked.load() != 0 && mMutexLocked.load() != 0; }
     // True when a stop of the thread had to end it by force (kept for the owner's trace).
     bool lastStopWasForced() const { return mLastStopForced; }
     // The cancel request in force: -1 none, 0 every job, otherwise one action id.
