@@ -1,6 +1,8 @@
-// The job engine against the simulated printer with zero print time: time per card from
-// queueing to the final word (the queue poll shown apart), the panel transfer rate against
-// plain socket copies of the same bytes, and the memory six queued jobs hold.
+// The job engine against the simulated printer with zero print time, over TCP and over the
+// USB pipe stand-in: time per card from queueing to the final word (the queue poll shown
+// apart), the panel transfer rate against plain 4096-byte copies of the same bytes into the
+// same simulated printer and into a discarding sink, a card's transfer against its time on a
+// 100 Mbit/s wire, and the memory six queued jobs hold.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -10,18 +12,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "comm/TyxoUSBStream.h"
 #include "comm/WinsockSession.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/PanelFormat.h"
 #include "core/UniqueHandle.h"
 #include "tests/support/JobRig.h"
+#include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatorUSBDevice.h"
 
 using namespace tyxo;
 using Clock = std::chrono::steady_clock;
@@ -29,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kCards = 20;
+constexpr int kUsbCards = 10;
 constexpr int kQueued = 6;
 constexpr int kPanelsPerCard = 5;
 
@@ -129,13 +137,14 @@ private:
     UniqueSocket mSocket;
 };
 
-double PlainCopyIntoSink(const std::string& bytes) {
+// Plain 4096-byte sends of the panel stream into a discarding sink.
+double PlainCopyIntoSink(const std::string& bytes, size_t piece) {
     DiscardSink sink;
     if (!sink.start()) return 0;
     PlainClient client;
     if (!client.connect("127.0.0.1", sink.port())) return 0;
     const auto start = Clock::now();
-    client.send(bytes.data(), bytes.size());
+    client.send(bytes.data(), bytes.size(), piece);
     client.close();
     sink.join();
     return bytes.size() / 1e6 / (Ms(Clock::now() - start) / 1000.0);
@@ -155,6 +164,163 @@ double PlainCopyIntoPrinter(test::JobRig& rig, size_t piece) {
     const double seconds = Ms(Clock::now() - start) / 1000.0;
     client.close();
     return bytes.size() / 1e6 / seconds;
+}
+
+// The same bytes into the USB pipe stand-in with plain blocking 4096-byte writes, each panel
+// answered before the next.
+double PlainCopyIntoPipe(const std::string& pipeName) {
+    const std::string bytes = PanelStream();
+    UniqueFile pipe;
+    for (int attempt = 0; attempt < 200 && !pipe; ++attempt) {
+        pipe.reset(::CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
+        if (!pipe) ::Sleep(10);
+    }
+    if (!pipe) return 0;
+    const size_t perPanel = bytes.size() / kPanelsPerCard;
+    const auto start = Clock::now();
+    for (int p = 0; p < kPanelsPerCard; ++p) {
+        for (size_t at = 0; at < perPanel; at += ProcessJob::kPieceBytes) {
+            const DWORD count = static_cast<DWORD>(std::min<size_t>(ProcessJob::kPieceBytes, perPanel - at));
+            DWORD written = 0;
+            if (!::WriteFile(pipe.get(), bytes.data() + p * perPanel + at, count, &written, nullptr)) return 0;
+        }
+        char reply;
+        DWORD got = 0;
+        if (!::ReadFile(pipe.get(), &reply, 1, &got, nullptr)) return 0;
+    }
+    const double seconds = Ms(Clock::now() - start) / 1000.0;
+    return bytes.size() / 1e6 / seconds;
+}
+
+// The moments of one card at the printer: the transfer window runs from "$F" (the next
+// byte the printer receives is the first of the card's panel exchange) to the last closing
+// print command.
+class CardWindow {
+public:
+    void watch(sim::SimulatedPrinter& printer) {
+        printer.setFrameObserver([this](const sim::Frame& frame) {
+            std::lock_guard<std::mutex> guard(mLock);
+            const auto now = Clock::now();
+            if (!mSeenCommand) {
+                mSeenCommand = true;
+                mFirstCommand = now;
+            }
+            if (frame.kind == sim::Frame::Kind::Command && frame.text == "$F" && mStart == Clock::time_point{})
+                mStart = now;
+            if (frame.text.rfind("IV ", 0) == 0) mLastClosing = now;
+        });
+    }
+    void arm() {
+        std::lock_guard<std::mutex> guard(mLock);
+        mSeenCommand = false;
+        mStart = mLastClosing = Clock::time_point{};
+    }
+    Clock::time_point firstCommand() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mFirstCommand;
+    }
+    double transferMs() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return Ms(mLastClosing - mStart);
+    }
+
+private:
+    std::mutex mLock;
+    bool mSeenCommand = false;
+    Clock::time_point mFirstCommand{};
+    Clock::time_point mStart{};
+    Clock::time_point mLastClosing{};
+};
+
+struct CardTimes {
+    std::vector<double> total, queueWait, work, transfer;
+};
+
+// Prints cards one at a time; submit queues one and returns its action id.
+bool TimeCards(int cards, CardWindow& window, const std::function<int32_t()>& submit,
+               const std::function<JobStatusInfo(int32_t)>& waitForFinal, CardTimes& times) {
+    for (int i = 0; i < cards; ++i) {
+        window.arm();
+        const auto queued = Clock::now();
+        const int32_t id = submit();
+        const JobStatusInfo final = waitForFinal(id);
+        const auto done = Clock::now();
+        if (final.printingStatus != JobStatusWords::DoneOk) {
+            std::printf("card %d ended \"%s\" (%d)\n", i + 1, final.printingStatus.c_str(), final.errorCode);
+            return false;
+        }
+        times.total.push_back(Ms(done - queued));
+        times.queueWait.push_back(Ms(window.firstCommand() - queued));
+        times.work.push_back(Ms(done - window.firstCommand()));
+        times.transfer.push_back(window.transferMs());
+    }
+    return true;
+}
+
+// The USB pipe stand-in: the simulator's protocol engine behind a pipe-backed device, the
+// printer model opened on it over the USB stream, and a job engine.
+class UsbRig {
+public:
+    UsbRig() {
+        mHelpers.mConfigVars = &mConfig;
+        mHelpers.mPrinter = &mModel;
+        mModel.SetConfigurationVariables(&mConfig);
+        mModel.SetHelpers(&mHelpers);
+        mStream.setReadTimeout(5000);
+        mStream.setWriteTimeout(5000);
+    }
+    ~UsbRig() { close(); }
+    bool open() {
+        std::string name = mPrinter.serialNumber();
+        try {
+            if (mModel.Open(name) != 0) return false;
+        } catch (const Error&) {
+            return false;
+        }
+        mEngine = std::make_unique<ProcessJob>();
+        mEngine->setPrinter(&mModel);
+        mEngine->setDeviceName(L"tyxo-benchmark-usb");
+        mEngine->setConfigVars(&mConfig);
+        mModel.SetProcessJob(mEngine.get());
+        mOpen = mEngine->StartJobThread();
+        return mOpen;
+    }
+    void close() {
+        if (!mOpen) return;
+        mEngine->StopJobThread();
+        mModel.Close();
+        mModel.SetProcessJob(nullptr);
+        mOpen = false;
+    }
+    int32_t submit(JobVariables job) {
+        mNextActionID = mNextActionID % 999 + 1;
+        job.jobVarsInfo.actionID = mNextActionID;
+        job.jobVarsInfo.copies = 1;
+        test::QueueJob(mModel, std::move(job));
+        return mNextActionID;
+    }
+    JobStatusInfo waitForFinal(int32_t id) { return test::WaitForFinalWord(mModel, id, test::JobRig::kFinalWaitMs); }
+    sim::SimulatedPrinter& printer() { return mPrinter; }
+    const std::string& pipeName() { return mUsb.device().pipe().pipeName(); }
+
+private:
+    sim::SimulatedPrinter mPrinter{59};
+    test::SimulatorUSBDevice mUsb{mPrinter};
+    test::ScopedListing mListing{{test::ScriptedInterfaceList::listed(mUsb.device().asInterface())}};
+    TyxoUSBStream mStream;
+    ConfigurationVariables mConfig;
+    Helpers mHelpers;
+    T3Prn mModel{&mStream};
+    std::unique_ptr<ProcessJob> mEngine;
+    int32_t mNextActionID = 0;
+    bool mOpen = false;
+};
+
+JobVariables FrontCard() {
+    test::CardSpec card;
+    card.panels = "F:YMCKO";
+    return test::MakeCard(card);
 }
 
 }  // namespace
@@ -202,84 +368,93 @@ int main() {
         for (int32_t id : ids) rig.waitForFinal(id);
     }
 
-    // --- Time per card, one at a time ---
-    std::mutex lock;
-    Clock::time_point firstCommand{};
-    Clock::time_point firstPanel{};
-    Clock::time_point lastClosing{};
-    bool seenCommand = false;
-    rig.printer().setFrameObserver([&](const sim::Frame& frame) {
-        std::lock_guard<std::mutex> guard(lock);
-        const auto now = Clock::now();
-        if (!seenCommand) {
-            seenCommand = true;
-            firstCommand = now;
-        }
-        if (frame.text.rfind("GS ", 0) == 0 && firstPanel == Clock::time_point{}) firstPanel = now;
-        if (frame.text.rfind("IV ", 0) == 0) lastClosing = now;
-    });
-    std::vector<double> total, queueWait, work, transfer;
-    for (int i = 0; i < kCards; ++i) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            seenCommand = false;
-            firstPanel = lastClosing = Clock::time_point{};
-        }
-        test::CardSpec card;
-        card.panels = "F:YMCKO";
-        JobVariables job = test::MakeCard(card);
-        const auto queued = Clock::now();
-        const int32_t id = rig.submit(std::move(job));
-        const JobStatusInfo final = rig.waitForFinal(id);
-        const auto done = Clock::now();
-        if (final.printingStatus != JobStatusWords::DoneOk) {
-            std::printf("card %d ended \"%s\" (%d)\n", i + 1, final.printingStatus.c_str(), final.errorCode);
-            return 1;
-        }
-        std::lock_guard<std::mutex> guard(lock);
-        total.push_back(Ms(done - queued));
-        queueWait.push_back(Ms(firstCommand - queued));
-        work.push_back(Ms(done - firstCommand));
-        transfer.push_back(Ms(lastClosing - firstPanel));
-    }
+    // --- Time per card over TCP, one at a time ---
+    CardWindow window;
+    window.watch(rig.printer());
+    CardTimes tcp;
+    if (!TimeCards(kCards, window, [&] { return rig.submit(FrontCard()); },
+                   [&](int32_t id) { return rig.waitForFinal(id); }, tcp))
+        return 1;
     rig.printer().setFrameObserver(nullptr);
 
     const double panelMB = kPanelsPerCard * (panel::kPanelBytes + 1) / 1e6;
+    const double wireMs = panelMB * 8.0 / 100.0 * 1000.0;  // the card's panels at 100 Mbit/s
     std::printf("\nJob engine against the simulated printer over TCP, zero print time, %d cards of\n"
                 "five full panels (%.2f MB each), one at a time (medians):\n", kCards, panelMB);
-    std::printf("  queueing to final word      %8.1f ms per card\n", Median(total));
-    std::printf("    of which the queue poll   %8.1f ms (the thread looks at its queue every %u ms)\n",
-                Median(queueWait), ProcessJob::kQueuePollMs);
-    std::printf("    of which the card itself  %8.1f ms\n", Median(work));
+    std::printf("  queueing to final word      %8.1f ms per card\n", Median(tcp.total));
+    std::printf("    of which the queue poll   %8.1f ms (the thread looks at its queue at least every %u ms)\n",
+                Median(tcp.queueWait), ProcessJob::kQueuePollMs);
+    std::printf("    of which the card itself  %8.1f ms\n", Median(tcp.work));
+    std::printf("  the card's transfer         %8.1f ms (\"$F\" to the last closing print command)\n",
+                Median(tcp.transfer));
 
     // --- Six queued: the poll is paid once ---
     {
         std::vector<int32_t> ids;
         const auto queued = Clock::now();
-        for (int i = 0; i < kQueued; ++i) {
-            test::CardSpec card;
-            card.panels = "F:YMCKO";
-            ids.push_back(rig.submit(test::MakeCard(card)));
-        }
+        for (int i = 0; i < kQueued; ++i) ids.push_back(rig.submit(FrontCard()));
         for (int32_t id : ids) rig.waitForFinal(id);
         std::printf("  six cards queued at once    %8.1f ms per card\n", Ms(Clock::now() - queued) / kQueued);
     }
 
-    // --- Panel transfer rate ---
-    const double sdkRate = panelMB / (Median(transfer) / 1000.0);
-    const double inPieces = PlainCopyIntoPrinter(rig, ProcessJob::kPieceBytes);
-    const double intoPrinter = PlainCopyIntoPrinter(rig, 64 * 1024);
-    const double intoSink = PlainCopyIntoSink(PanelStream());
-    auto ratio = [&](double plain) { return plain > 0 ? sdkRate / plain : 0.0; };
-    std::printf("\nPanel transfer, first panel header to last print command of a card:\n");
-    std::printf("  job engine (4096-byte writes)                          %8.1f MB/s\n", sdkRate);
-    std::printf("  plain socket, 4096-byte sends, into the simulated printer %8.1f MB/s  (ratio %.2f)\n", inPieces,
-                ratio(inPieces));
-    std::printf("  plain socket, 64 KB sends, into the simulated printer  %8.1f MB/s  (ratio %.2f)\n", intoPrinter,
-                ratio(intoPrinter));
-    std::printf("  plain socket, 64 KB sends, into a discarding sink      %8.1f MB/s  (ratio %.2f)\n", intoSink,
-                ratio(intoSink));
-
+    // --- Plain copies over TCP ---
+    const double tcpRate = panelMB / (Median(tcp.transfer) / 1000.0);
+    const double tcpPieces = PlainCopyIntoPrinter(rig, ProcessJob::kPieceBytes);
+    const double tcpLarge = PlainCopyIntoPrinter(rig, 64 * 1024);
+    const double sinkPieces = PlainCopyIntoSink(PanelStream(), ProcessJob::kPieceBytes);
+    const double sinkLarge = PlainCopyIntoSink(PanelStream(), 64 * 1024);
     rig.close();
+
+    // --- The USB pipe stand-in ---
+    CardTimes usb;
+    double usbPieces = 0;
+    {
+        UsbRig usbRig;
+        usbRig.printer().cards().setKeptPictures(0);
+        usbRig.printer().cards().setCardTimeMs(0);
+        if (!usbRig.open()) {
+            std::printf("The simulated USB printer could not be opened\n");
+            return 1;
+        }
+        CardWindow usbWindow;
+        usbWindow.watch(usbRig.printer());
+        if (!TimeCards(kUsbCards, usbWindow, [&] { return usbRig.submit(FrontCard()); },
+                       [&](int32_t id) { return usbRig.waitForFinal(id); }, usb))
+            return 1;
+        usbRig.printer().setFrameObserver(nullptr);
+        usbRig.close();
+        usbPieces = PlainCopyIntoPipe(usbRig.pipeName());
+    }
+    const double usbRate = panelMB / (Median(usb.transfer) / 1000.0);
+    std::printf("\nJob engine against the simulated printer over the USB pipe stand-in, %d cards (medians):\n",
+                kUsbCards);
+    std::printf("  queueing to final word      %8.1f ms per card\n", Median(usb.total));
+    std::printf("  the card's transfer         %8.1f ms\n", Median(usb.transfer));
+
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\nPanel transfer, \"$F\" to the last closing print command of a card (MB/s):\n");
+    std::printf("  TCP: job engine (4096-byte writes)                  %8.1f\n", tcpRate);
+    std::printf("  TCP: plain 4096-byte sends into the simulated printer %6.1f\n", tcpPieces);
+    std::printf("  TCP: plain 4096-byte sends into a discarding sink   %8.1f\n", sinkPieces);
+    std::printf("  TCP: plain 64 KB sends into the simulated printer   %8.1f\n", tcpLarge);
+    std::printf("  TCP: plain 64 KB sends into a discarding sink       %8.1f\n", sinkLarge);
+    std::printf("  USB: job engine (4096-byte writes)                  %8.1f\n", usbRate);
+    std::printf("  USB: plain 4096-byte writes into the simulated printer %5.1f\n", usbPieces);
+
+    std::printf("\nRatios (goal in brackets):\n");
+    std::printf("  TCP engine panel transfer / plain 4096-byte sends into the simulated printer: ratio %.2f (>= 0.8)\n",
+                ratio(tcpRate, tcpPieces));
+    std::printf("  TCP engine panel transfer / plain 4096-byte sends into a discarding sink:     ratio %.2f\n",
+                ratio(tcpRate, sinkPieces));
+    std::printf("  USB engine panel transfer / plain 4096-byte writes into the simulated printer: ratio %.2f (>= 0.8)\n",
+                ratio(usbRate, usbPieces));
+    std::printf("  TCP card transfer / its %.0f ms at 100 Mbit/s:                                 ratio %.2f (<= 0.5)\n",
+                wireMs, ratio(Median(tcp.transfer), wireMs));
+    std::printf("  USB card transfer / its %.0f ms at 100 Mbit/s:                                 ratio %.2f (<= 0.5)\n",
+                wireMs, ratio(Median(usb.transfer), wireMs));
+    std::printf("  TCP queueing to final word / the card's transfer:                            ratio %.2f (<= 1.2)\n",
+                ratio(Median(tcp.total), Median(tcp.transfer)));
+    std::printf("  USB queueing to final word / the card's transfer:                            ratio %.2f (<= 1.2)\n",
+                ratio(Median(usb.total), Median(usb.transfer)));
     return 0;
 }

@@ -142,7 +142,7 @@ int main() {
         std::printf("%-42s %8.1f ms %8.1f ms %8.1f ms %8.3f\n", names[side], p, r, p + r, (p + r) / kSendSideMs);
         std::printf("%-42s %10.3f %10.3f\n", "  ratio to sending the side", p / kSendSideMs, r / kSendSideMs);
     }
-    std::printf("goal: a ratio under 0.1\n");
+    std::printf("goal: a side's ratio (preparation and rasterization) at most 0.05\n");
     for (const auto& f : files) ::DeleteFileA((folder + "\\" + f.name).c_str());
     return 0;
 }

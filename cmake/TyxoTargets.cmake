@@ -14,7 +14,7 @@ function(tyxo_add_sdk_library)
   get_property(_srcs GLOBAL PROPERTY TYXO_SDK_SOURCES)
   add_library(tyxo_sdk STATIC ${_srcs})
   target_include_directories(tyxo_sdk PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(tyxo_sdk PUBLIC pugixml ws2_32 iphlpapi setupapi ole32 oleaut32 uuid
+  target_link_libraries(tyxo_sdk PUBLIC tyxo_snmp pugixml ws2_32 iphlpapi setupapi ole32 oleaut32 uuid
                         advapi32 shell32 shlwapi gdiplus gdi32 user32 version winspool)
   add_library(tyxo_core ALIAS tyxo_sdk)
   add_library(tyxo_comm ALIAS tyxo_sdk)

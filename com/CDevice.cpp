@@ -1,12 +1,119 @@
-// The Device object's life and its borrowed context; its members follow.
+// The Device object's life, its borrowed context, the Device frame and its table, and the
+// forty members, each a call of the printer model in that frame.
 #include "com/CDevice.h"
 
-#include "com/Library.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "com/Library.h"
+#include "core/ConfigurationVariables.h"
+#include "core/Helpers.h"
 #include "core/StringConversion.h"
+#include "core/StringFormat.h"
+#include "core/VariantConversion.h"
 #include "printer/T3Prn.h"
 
 namespace tyxo::com {
+
+namespace {
+
+using Alarm = CDevice::Alarm;
+
+// What differs from member to member in the frame: the report name (not always the type
+// library's), the alarm steps, and whether the device pair and the open check are taken.
+constexpr CDevice::Row kDeviceRows[] = {
+    {"GetPrinterStatus", Alarm::None, true},  // the record's word, written by the member
+    {"GetDeviceInfo", Alarm::StartEnd, true},
+    {"GetStatusMessageString", Alarm::None, false},
+    {"GetRibbonParams", Alarm::StartEnd, true},
+    {"GetSensorStates", Alarm::StartEnd, true},
+    {"GetSensorValues", Alarm::StartEnd, true},
+    {"GetTotalCardCount", Alarm::StartEnd, true},
+    {"GetErrorCount", Alarm::QueryEnd, true},
+    {"GetSmartCardConfiguration", Alarm::StartEnd, true},
+    {"GetMagneticEncoderConfiguration", Alarm::StartEnd, true},
+    {"GetPrintCapability", Alarm::None, true},
+    {"GetConfiguration", Alarm::StartEnd, true},
+    {"GetHeadResistance", Alarm::None, true},
+    {"SetHeadResistance", Alarm::None, true},
+    {"GetXOffset", Alarm::StartEnd, true},
+    {"SetXOffset", Alarm::StartEnd, true},
+    {"GetYOffset", Alarm::StartEnd, true},
+    {"SetYOffset", Alarm::StartEnd, true},
+    {"GetEndOfPrint", Alarm::None, true},
+    {"SetEndOfPrint", Alarm::None, true},
+    {"GetMonoBias", Alarm::None, true},
+    {"SetMonoBias", Alarm::None, true},
+    {"GetCardPreFeed", Alarm::None, true},
+    {"SetPreFeed", Alarm::None, true},
+    {"GetSmartCardOffset", Alarm::None, true},
+    {"SetSmartCardOffset", Alarm::None, true},
+    {"GetATMMode", Alarm::None, true},
+    {"SetATMMode", Alarm::None, true},
+    {"GetPrintOptimizationMode", Alarm::None, true},
+    {"SetPrintOptimizationMode", Alarm::None, true},
+    {"MoveCard", Alarm::StartEnd, true},
+    {"BuildOCPMessage", Alarm::None, true},
+    {"DisplayOCPMessage", Alarm::StartEnd, true},
+    {"ClearOCPMessage", Alarm::EndOnly, true},
+    {"GetDisplayedOCPMessage", Alarm::StartEnd, true},
+    {"SendCommand", Alarm::QueryEnd, true},
+    {"GetNetworkParams", Alarm::StartEnd, true},
+    {"SetNetworkParams", Alarm::Record, true},
+    {"UpgradeFirmware", Alarm::StartEnd, true},
+    {"UpgradeEthernetFirmware", Alarm::StartEnd, true},
+};
+
+constexpr int32_t kNotOverUsb = 65019;
+constexpr int32_t kOldFirmware = 65029;
+constexpr char kNotOverUsbText[] = "Operation not supported over USB.";
+constexpr char kOldFirmwareText[] = "Operation not supported with current firmware version.";
+constexpr char kPanelCharacterText[] = "Argument 'message' holds a character the operator panel cannot show.";
+constexpr char kFirmwarePathText[] = "Argument 'firmwareFile' holds characters that cannot be used.";
+constexpr char kFirmwareNameText[] = "Argument 'firmwareFile' is Empty or NULL.";
+constexpr size_t kPanelLength = 36;
+// The printer takes a moment after a download before it answers again.
+constexpr uint32_t kAfterFirmwareMs = 1500;
+
+const CDevice::Row& RowFor(const char* reportName) {
+    for (const CDevice::Row& row : kDeviceRows)
+        if (std::strcmp(row.reportName, reportName) == 0) return row;
+    static const CDevice::Row unknown{"", Alarm::None, true};
+    return unknown;
+}
+
+std::wstring TextOf(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
+
+BSTR Out(const std::string& text) { return StringToBstr(text).Detach(); }
+BSTR OutWide(const std::wstring& text) { return WStringToBstr(text).Detach(); }
+
+// A decimal number from the leading digits of a reply; 0 when there are none.
+int32_t LeadingNumber(const std::string& text) {
+    return static_cast<int32_t>(std::clamp<long>(std::strtol(text.c_str(), nullptr, 10), INT32_MIN, INT32_MAX));
+}
+
+// The panel shows Latin-1 text; a control character (or one whose low byte is one, once
+// narrowed) would end the display command and start another.
+bool PanelCanShow(const std::wstring& text) {
+    return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x20 && c != 0x7F && c <= 0xFF; });
+}
+
+// A path narrowed byte-wise must name the file the client named: no character above
+// U+00FF, and no zero that would end the name early.
+bool PathSurvivesNarrowing(const std::wstring& path) {
+    return std::all_of(path.begin(), path.end(), [](wchar_t c) { return c != 0 && c <= 0xFF; });
+}
+
+// An address as the client wrote it: dotted IPv4 before it is narrowed, not after.
+bool IsAddressAsWritten(const std::wstring& text) {
+    const std::string narrow = NarrowString(text);
+    return WidenString(narrow) == text && T3Prn::IsDottedIPv4(narrow);
+}
+
+}  // namespace
 
 CDevice::CDevice(HRESULT& /*result*/) : ErrorReporting(kEventSourceName, &CLSID_Device, &IID_IDevice) {}
 
@@ -23,86 +130,721 @@ std::string CDevice::frameSymbolicName() const {
 std::string CDevice::frameDeviceName() const { return NarrowString(mContext.deviceName); }
 
 // A Device its Job has not opened, or one a client made itself, has no printer.
-bool CDevice::frameIsOpen() const { return mContext.printer != nullptr && mContext.printer->IsOpen(); }
+bool CDevice::frameIsOpen() const {
+    return mContext.printer != nullptr && mContext.helpers != nullptr && mContext.config != nullptr &&
+           mContext.printer->IsOpen();
+}
 
-STDMETHODIMP CDevice::get_HeadResistance(LONG* resistance) { return E_NOTIMPL; }
+// ---------------------------------------------------------------- the call
 
-STDMETHODIMP CDevice::put_HeadResistance(LONG a) { return E_NOTIMPL; }
+void CDevice::Call::keep() {
+    if (mKept == 0) mKept = status().alarmCode;
+}
 
-STDMETHODIMP CDevice::GetNetworkParams(BSTR* MAC, BSTR* ipAddress, BSTR* submask, BSTR* gateway, VARIANT_BOOL* dhcpEnabled, short* alarmCode) { return E_NOTIMPL; }
+void CDevice::Call::check() {
+    Helpers::CheckForError(error, status());
+    keep();
+}
 
-STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gateway, BoolTypeEnum dhcpEnabled, short* alarmCode) { return E_NOTIMPL; }
+void CDevice::Call::refuse(const char* detail) const { refuse(kBadArgument, Retry, detail); }
 
-STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumber, BSTR* MAC, BSTR* headSerialNumber, BSTR* oemCode, BSTR* firmwareVersion, short* alarmCode) { return E_NOTIMPL; }
+void CDevice::Call::refuse(int32_t code, ErrorType type, const char* detail) const {
+    throw Error(mReportName, code, type, detail);
+}
 
-STDMETHODIMP CDevice::GetMagneticEncoderConfiguration(BSTR* headType, BSTR* stripeLocation, short* alarmCode) { return E_NOTIMPL; }
+void CDevice::Call::start(Alarm alarm, short* alarmCode) {
+    switch (alarm) {
+        case Alarm::StartEnd:
+            *alarmCode = helpers().GetAlarmCode(error, false);
+            status().clear();
+            check();
+            break;
+        case Alarm::QueryEnd: {
+            // The query's failure is not this member's: its own command follows at once.
+            Error query;
+            *alarmCode = helpers().GetAlarmCode(query, false);
+            break;
+        }
+        case Alarm::EndOnly:
+            *alarmCode = 0;
+            break;
+        case Alarm::Record:
+            status().clear();
+            break;
+        case Alarm::None:
+            break;
+    }
+}
 
-STDMETHODIMP CDevice::GetTotalCardCount(LONG* cardCount, short* alarmCode) { return E_NOTIMPL; }
+void CDevice::Call::end(Alarm alarm, short* alarmCode) {
+    if (alarm == Alarm::None) return;
+    const uint32_t word = alarmWord();
+    // The record carries the call's alarm for whoever reads it next.
+    status().alarmCode = word;
+    if (word != 0 || alarm == Alarm::Record) *alarmCode = static_cast<short>(word & 0xFFFF);
+}
 
-STDMETHODIMP CDevice::GetStatusMessageString(LONG statusCode, BSTR* message) { return E_NOTIMPL; }
+// The Device frame: the row's locks and open check, the member's argument checks, the
+// alarm start, the printer operations, the alarm end.
+template <class Checks, class Body>
+HRESULT CDevice::run(const char* reportName, short* alarmCode, Checks&& checks, Body&& body) {
+    const Row& row = RowFor(reportName);
+    const FrameRow frame{reportName, row.locked ? Lock::DevicePair : Lock::None, row.locked};
+    return RunFrame(*this, &mMethodName, frame, [&]() -> HRESULT {
+        Call call(*this, reportName);
+        checks(call);
+        if (row.alarm != Alarm::None) call.requireOut(kNullArguments, alarmCode);
+        call.start(row.alarm, alarmCode);
+        HRESULT hr = S_OK;
+        if constexpr (std::is_void_v<std::invoke_result_t<Body, Call&>>) {
+            body(call);
+        } else {
+            hr = body(call);
+        }
+        call.end(row.alarm, alarmCode);
+        return hr;
+    });
+}
 
-STDMETHODIMP CDevice::GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, LONG* nextActionID, short* alarmCode) { return E_NOTIMPL; }
+namespace {
+constexpr auto kNoChecks = [](CDevice::Call&) {};
+}  // namespace
 
-STDMETHODIMP CDevice::GetRibbonParams(LONG* type, BSTR* description, BSTR* oem, LONG* initialSize, LONG* panelsRemaining, short* alarmCode) { return E_NOTIMPL; }
+// ---------------------------------------------------------------- status and identity
 
-STDMETHODIMP CDevice::GetSensorStates(VARIANT* sensorStates, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobsPending, LONG* jobsActive,
+                                       LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, LONG* nextActionID,
+                                       short* alarmCode) {
+    return run(
+        "GetPrinterStatus", alarmCode,
+        [&](Call& call) {
+            call.requireOut(kNullArguments, status, errorCode, jobsPending, jobsActive, jobsComplete, jobErrors,
+                            jobsTotal, nextActionID, alarmCode);
+            *errorCode = *jobsPending = *jobsActive = *jobsComplete = *jobErrors = *jobsTotal = *nextActionID = 0;
+        },
+        [&](Call& call) {
+            std::string word;
+            call.printer().GetDeviceStatus(word, call.status(), call.error, true);
+            call.check();
+            *status = Out(word);
+            *jobsPending = call.printer().GetJobsPending();
+            *jobsActive = call.printer().GetJobsActive();
+            *jobsTotal = call.printer().Registry().GetJobsTotal();
+            *jobErrors = call.printer().Registry().GetJobErrors();
+            *jobsComplete = call.printer().Registry().GetJobsComplete();
+            *nextActionID = call.helpers().GetNextActionID();
+            const uint32_t alarm = call.alarmWord();
+            *errorCode = static_cast<LONG>(alarm);
+            *alarmCode = static_cast<short>(alarm & 0xFFFF);
+        });
+}
 
-STDMETHODIMP CDevice::GetSensorValues(VARIANT* sensorValues, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumber, BSTR* MAC, BSTR* headSerialNumber,
+                                    BSTR* oemCode, BSTR* firmwareVersion, short* alarmCode) {
+    return run(
+        "GetDeviceInfo", alarmCode,
+        [&](Call& call) {
+            call.requireOut(kNullArguments, vendor, model, serialNumber, MAC, headSerialNumber, oemCode,
+                            firmwareVersion);
+        },
+        [&](Call& call) {
+            call.config().ClearDevInfoStruct();
+            call.printer().GetDeviceInfo(call.status(), call.error, true, true);
+            call.check();
+            call.config().ClearNetworkInfoStruct();
+            if (call.printer().GetDeviceType() == "ENET") {
+                call.printer().GetNetworkParams(call.status(), call.error, true);
+                call.check();
+            }
+            const DevInfoStruct& info = call.config().devInfo;
+            *vendor = Out(info.vendor);
+            *model = Out(info.model);
+            *serialNumber = Out(info.serialNumber);
+            *MAC = Out(call.config().networkInfo.macAddress);
+            *headSerialNumber = Out(info.headNumber);
+            *oemCode = Out(info.oemCode);
+            *firmwareVersion = Out(info.firmwareVersion);
+        });
+}
 
-STDMETHODIMP CDevice::GetSmartCardConfiguration(BSTR* encoderType, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetStatusMessageString(LONG statusCode, BSTR* message) {
+    return run(
+        "GetStatusMessageString", nullptr, [&](Call& call) { call.requireOut(kNullArguments, message); },
+        [&](Call&) {
+            std::wstring text;
+            Helpers::GetMessageString(kEventSourceName, &CLSID_Device, statusCode, text);
+            // Message-table texts end in a line end.
+            if (text.find(L"\r\n") != std::wstring::npos) text.resize(text.size() - 2);
+            *message = OutWide(text);
+        });
+}
 
-STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetRibbonParams(LONG* type, BSTR* description, BSTR* oem, LONG* initialSize,
+                                      LONG* panelsRemaining, short* alarmCode) {
+    return run(
+        "GetRibbonParams", alarmCode,
+        [&](Call& call) { call.requireOut(kNullArguments, type, description, oem, initialSize, panelsRemaining); },
+        [&](Call& call) {
+            call.config().ClearRibbonInfoStruct();
+            call.printer().GetMedia(call.status(), call.error, true, true);
+            call.check();
+            const RibbonInfoStruct& ribbon = call.config().ribbonInfo;
+            *type = ribbon.type;
+            *initialSize = ribbon.initialSize;
+            *panelsRemaining = ribbon.panelsRemaining;
+            *description = Out(ribbon.description);
+            *oem = Out(ribbon.oemCode);
+        });
+}
 
-STDMETHODIMP CDevice::SetXOffset(SideEnum side, short xOffset, short* alarmCode) { return E_NOTIMPL; }
+namespace {
 
-STDMETHODIMP CDevice::GetXOffset(SideEnum side, short* xOffset, short* alarmCode) { return E_NOTIMPL; }
+// The sensor lines, widened, into the caller's VARIANT; the conversion's result is the member's.
+template <class Read>
+HRESULT SensorLines(CDevice::Call& call, VARIANT* output, Read read) {
+    std::vector<std::string> lines;
+    (call.printer().*read)(lines, call.status(), call.error, true);
+    call.check();
+    std::vector<std::wstring> wide;
+    wide.reserve(lines.size());
+    for (const std::string& line : lines) wide.push_back(WidenString(line));
+    return WStringVectorToVariant(wide, output);
+}
 
-STDMETHODIMP CDevice::MoveCard(CardDirectionEnum direction, LONG steps, short* alarmCode) { return E_NOTIMPL; }
+}  // namespace
 
-STDMETHODIMP CDevice::GetYOffset(SideEnum side, short* yOffset, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetSensorStates(VARIANT* sensorStates, short* alarmCode) {
+    return run(
+        "GetSensorStates", alarmCode,
+        [&](Call& call) { call.requireOut("Argument 'sensorStates' is NULL.", sensorStates); },
+        [&](Call& call) { return SensorLines(call, sensorStates, &T3Prn::GetSensorStates); });
+}
 
-STDMETHODIMP CDevice::SetYOffset(SideEnum side, short yOffset, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetSensorValues(VARIANT* sensorValues, short* alarmCode) {
+    return run(
+        "GetSensorValues", alarmCode,
+        [&](Call& call) { call.requireOut("Argument 'sensorValues' is NULL.", sensorValues); },
+        [&](Call& call) { return SensorLines(call, sensorValues, &T3Prn::GetSensorValues); });
+}
 
-STDMETHODIMP CDevice::BuildOCPMessage(BSTR message, OCPDisplayModeEnum dispMode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetTotalCardCount(LONG* cardCount, short* alarmCode) {
+    return run(
+        "GetTotalCardCount", alarmCode,
+        [&](Call& call) {
+            call.requireOut("Argument 'cardCount' is NULL.", cardCount);
+            *cardCount = 0;
+        },
+        [&](Call& call) {
+            int32_t count = 0;
+            call.printer().GetTotalCardCount(count, call.status(), call.error, true);
+            call.check();
+            *cardCount = count;
+        });
+}
 
-STDMETHODIMP CDevice::DisplayOCPMessage(short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetErrorCount(LONG* errorCount, short* alarmCode) {
+    return run(
+        "GetErrorCount", alarmCode, [&](Call& call) { call.requireOut(kNullArguments, errorCount); },
+        [&](Call& call) {
+            std::string text;
+            call.printer().GetPrintCount(text, call.status(), call.error, true);
+            call.check();
+            std::string fields[5];
+            uint32_t count = 0;
+            Helpers::SplitString(text, " ", fields, 5, count);
+            *errorCount = count >= 2 ? LeadingNumber(fields[1]) : -1;
+        });
+}
 
-STDMETHODIMP CDevice::ClearOCPMessage(short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetSmartCardConfiguration(BSTR* encoderType, short* alarmCode) {
+    return run(
+        "GetSmartCardConfiguration", alarmCode,
+        [&](Call& call) { call.requireOut("Argument 'encoderType' cannot be NULL.", encoderType); },
+        [&](Call& call) {
+            call.config().ClearSmartCardInfoStruct();
+            call.printer().GetSmartCardConfiguration(call.status(), call.error, true, true);
+            call.check();
+            const SmartCardInfoStruct& smartCard = call.config().smartCardInfo;
+            *encoderType = OutWide(smartCard.internalEncoder   ? L"internal"
+                                   : smartCard.externalEncoder ? L"external"
+                                                               : L"none");
+        });
+}
 
-STDMETHODIMP CDevice::GetConfiguration(BSTR* xmlConfig, short* alarmCode) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetMagneticEncoderConfiguration(BSTR* headType, BSTR* stripeLocation, short* alarmCode) {
+    return run(
+        "GetMagneticEncoderConfiguration", alarmCode,
+        [&](Call& call) { call.requireOut(kNullArguments, headType, stripeLocation); },
+        [&](Call& call) {
+            call.config().ClearMagEncoderInfoStruct();
+            call.printer().GetMagEncoderConfig(call.status(), call.error, true, true);
+            call.check();
+            *headType = Out(call.config().magEncoderInfo.format);
+            *stripeLocation = Out(call.config().magEncoderInfo.headPlacement);
+        });
+}
 
-STDMETHODIMP CDevice::get_CardPreFeed(VARIANT_BOOL* enabled) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::get_PrintCapability(TransferTypeEnum* pVal) {
+    return run(
+        "GetPrintCapability", nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
+        [&](Call& call) {
+            const bool dual = call.printer().GetPrintCapability(call.status(), call.error, true);
+            call.check();
+            *pVal = dual ? DualSided : SingleSided;
+        });
+}
 
-STDMETHODIMP CDevice::put_CardPreFeed(VARIANT_BOOL a) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::GetConfiguration(BSTR* xmlConfig, short* alarmCode) {
+    return run(
+        "GetConfiguration", alarmCode, [&](Call& call) { call.requireOut("Argument 'xmlConfig' is NULL.", xmlConfig); },
+        [&](Call& call) {
+            ConfigurationVariables& config = call.config();
+            config.ClearDevInfoStruct();
+            config.ClearNetworkInfoStruct();
+            config.ClearRibbonInfoStruct();
+            config.ClearSmartCardInfoStruct();
+            config.ClearCardOffsetInfoStruct();
+            config.ClearLcdInfoStruct();
+            config.ClearCleaningInfoStruct();
+            std::string xml;
+            call.printer().GetConfiguration(xml, call.status(), call.error, true);
+            call.check();
+            *xmlConfig = Out(xml);
+        });
+}
 
-STDMETHODIMP CDevice::get_SmartCardOffset(LONG* offset) { return E_NOTIMPL; }
+// ---------------------------------------------------------------- printer settings
 
-STDMETHODIMP CDevice::put_SmartCardOffset(LONG a) { return E_NOTIMPL; }
+namespace {
 
-STDMETHODIMP CDevice::get_ATMMode(ATMModeEnum* mode) { return E_NOTIMPL; }
+// A setter's range: the value, the bounds and the member's text, formatted with the three
+// numbers unless the text holds none.
+void CheckRange(CDevice::Call& call, long value, long low, long high, const char* text) {
+    if (value >= low && value <= high) return;
+    const std::string detail =
+        std::strchr(text, '%') ? FormatString(text, static_cast<int>(value), static_cast<int>(low), static_cast<int>(high))
+                               : std::string(text);
+    call.refuse(detail.c_str());
+}
 
-STDMETHODIMP CDevice::put_ATMMode(ATMModeEnum a) { return E_NOTIMPL; }
+void SaveSettings(CDevice::Call& call) {
+    call.printer().SaveData(call.status(), call.error);
+    call.check();
+}
 
-STDMETHODIMP CDevice::get_PrintCapability(TransferTypeEnum* pVal) { return E_NOTIMPL; }
+int16_t& OffsetField(CardOffsetInfoStruct& offsets, bool x, SideEnum side) {
+    const bool front = side == Front;
+    if (x) return front ? offsets.xOffsetFront : offsets.xOffsetBack;
+    return front ? offsets.yOffsetFront : offsets.yOffsetBack;
+}
 
-STDMETHODIMP CDevice::GetDisplayedOCPMessage(BSTR* message, short* alarmCode) { return E_NOTIMPL; }
+// The print-optimization setting exists only on the listed models: 65019, nothing sent.
+void RequireListedModel(CDevice::Call& call) {
+    if (!call.helpers().isListedModel()) throw Error("", kNotOverUsb, Fatal, nullptr);
+}
 
-STDMETHODIMP CDevice::UpgradeEthernetFirmware(BSTR firmwareFile, short* alarmCode) { return E_NOTIMPL; }
+void RereadMonoBias(CDevice::Call& call) {
+    call.printer().GetMonoBias(call.status(), call.error, true, true);
+    call.check();
+}
 
-STDMETHODIMP CDevice::get_EndOfPrint(short* pVal) { return E_NOTIMPL; }
+}  // namespace
 
-STDMETHODIMP CDevice::put_EndOfPrint(short a) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::get_HeadResistance(LONG* resistance) {
+    return run(
+        "GetHeadResistance", nullptr, [&](Call& call) { call.requireOut(kNullArguments, resistance); },
+        [&](Call& call) {
+            int32_t value = 0;
+            call.printer().GetHeadResistance(value, call.status(), call.error, true);
+            call.check();
+            *resistance = value;
+        });
+}
 
-STDMETHODIMP CDevice::get_MonoBias(short* pVal) { return E_NOTIMPL; }
+STDMETHODIMP CDevice::put_HeadResistance(LONG a) {
+    return run(
+        "SetHeadResistance", nullptr,
+        [&](Call& call) {
+            CheckRange(call, a, 2000, 4275, "Invalid Printhead Resistance value: %d - min value: %d, max value: %d.");
+        },
+        [&](Call& call) {
+            call.printer().SetHeadResistance(static_cast<uint32_t>(a), call.status(), call.error, true);
+            call.check();
+            SaveSettings(call);
+            call.config().devInfo.headResistance = a;
+        });
+}
 
-STDMETHODIMP CDevice::put_MonoBias(short a) { return E_NOTIMPL; }
+namespace {
 
-STDMETHODIMP CDevice::SendCommand(BSTR command, BSTR* cmdResponse, short* alarmCode) { return E_NOTIMPL; }
+constexpr char kXOffsetRange[] = "Invalid xOffset value: %d - min value: %d, max value: %d.";
+constexpr char kYOffsetRange[] = "Invalid yOffset value: %d - min value: %d, max value: %d.";
 
-STDMETHODIMP CDevice::GetErrorCount(LONG* errorCount, short* alarmCode) { return E_NOTIMPL; }
+// The getters preset the field, so that a printer that reports nothing gives -1.
+void ReadOffset(CDevice::Call& call, bool x, SideEnum side, short* out) {
+    int16_t& field = OffsetField(call.config().cardOffsetInfo, x, side);
+    field = static_cast<int16_t>(0xFFFF);
+    if (x) {
+        call.printer().GetXOffset(side == Front, call.status(), call.error, true, true);
+    } else {
+        call.printer().GetYOffset(side == Front, call.status(), call.error, true, true);
+    }
+    call.check();
+    *out = field;
+}
 
-STDMETHODIMP CDevice::get_PrintOptimizationMode(PrintOptimizationModeEnum* pVal) { return E_NOTIMPL; }
+void WriteOffset(CDevice::Call& call, bool x, SideEnum side, short value) {
+    if (x) {
+        call.printer().SetXOffset(side == Front, value, call.status(), call.error, true);
+    } else {
+        call.printer().SetYOffset(side == Front, value, call.status(), call.error, true);
+    }
+    call.check();
+    SaveSettings(call);
+    OffsetField(call.config().cardOffsetInfo, x, side) = value;
+}
 
-STDMETHODIMP CDevice::put_PrintOptimizationMode(PrintOptimizationModeEnum a) { return E_NOTIMPL; }
+}  // namespace
+
+STDMETHODIMP CDevice::GetXOffset(SideEnum side, short* xOffset, short* alarmCode) {
+    return run(
+        "GetXOffset", alarmCode, [&](Call& call) { call.requireOut("Argument 'xOffset' cannot be NULL.", xOffset); },
+        [&](Call& call) { ReadOffset(call, true, side, xOffset); });
+}
+
+STDMETHODIMP CDevice::SetXOffset(SideEnum side, short xOffset, short* alarmCode) {
+    return run(
+        "SetXOffset", alarmCode, [&](Call& call) { CheckRange(call, xOffset, 0, 48, kXOffsetRange); },
+        [&](Call& call) { WriteOffset(call, true, side, xOffset); });
+}
+
+STDMETHODIMP CDevice::GetYOffset(SideEnum side, short* yOffset, short* alarmCode) {
+    return run(
+        "GetYOffset", alarmCode, [&](Call& call) { call.requireOut("Argument 'yOffset' cannot be NULL.", yOffset); },
+        [&](Call& call) { ReadOffset(call, false, side, yOffset); });
+}
+
+STDMETHODIMP CDevice::SetYOffset(SideEnum side, short yOffset, short* alarmCode) {
+    return run(
+        "SetYOffset", alarmCode, [&](Call& call) { CheckRange(call, yOffset, 0, 48, kYOffsetRange); },
+        [&](Call& call) { WriteOffset(call, false, side, yOffset); });
+}
+
+STDMETHODIMP CDevice::get_EndOfPrint(short* pVal) {
+    return run(
+        "GetEndOfPrint", nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
+        [&](Call& call) {
+            int16_t& field = call.config().cardOffsetInfo.endOfPrintOffsetFront;
+            field = static_cast<int16_t>(0xFFFF);
+            call.printer().GetEndOfPrint(true, call.status(), call.error, true, true);
+            call.check();
+            *pVal = field;
+        });
+}
+
+STDMETHODIMP CDevice::put_EndOfPrint(short a) {
+    return run(
+        "SetEndOfPrint", nullptr,
+        [&](Call& call) { CheckRange(call, a, 0, 48, "Invalid endOfPrint value: %d - min value: %d, max value: %d."); },
+        [&](Call& call) {
+            call.printer().SetEndOfPrint(true, a, call.status(), call.error, true);
+            call.check();
+            SaveSettings(call);
+            call.config().cardOffsetInfo.endOfPrintOffsetFront = a;
+        });
+}
+
+STDMETHODIMP CDevice::get_MonoBias(short* pVal) {
+    return run(
+        "GetMonoBias", nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
+        [&](Call& call) {
+            RereadMonoBias(call);
+            const double bias = call.config().devInfo.monoBias;
+            // Toward zero, within a short; the printer's bias lies far inside it.
+            *pVal = std::isfinite(bias) ? static_cast<short>(std::clamp(std::trunc(bias), -32768.0, 32767.0)) : 0;
+        });
+}
+
+STDMETHODIMP CDevice::put_MonoBias(short a) {
+    return run(
+        "SetMonoBias", nullptr, [&](Call& call) { CheckRange(call, a, -127, 127, "Invalid value."); },
+        [&](Call& call) {
+            call.printer().SetMonoBias(a, call.status(), call.error, true);
+            call.check();
+            SaveSettings(call);
+            call.config().devInfo.monoBias = a;
+        });
+}
+
+STDMETHODIMP CDevice::get_CardPreFeed(VARIANT_BOOL* enabled) {
+    return run(
+        "GetCardPreFeed", nullptr, [&](Call& call) { call.requireOut(kNullArguments, enabled); },
+        [&](Call& call) {
+            bool state = false;
+            call.printer().GetCardPreFeed(state, call.status(), call.error, true);
+            call.check();
+            call.config().devInfo.preFeedState = state ? 1 : 0;
+            *enabled = ToVariantBool(state);
+        });
+}
+
+STDMETHODIMP CDevice::put_CardPreFeed(VARIANT_BOOL a) {
+    return run("SetPreFeed", nullptr, kNoChecks, [&](Call& call) {
+        const bool state = a != 0;
+        call.printer().SetCardPreFeed(state, call.status(), call.error, true);
+        call.check();
+        call.printer().saveData(call.status(), call.error, true);
+        call.check();
+        call.config().devInfo.preFeedState = state ? 1 : 0;
+    });
+}
+
+STDMETHODIMP CDevice::get_SmartCardOffset(LONG* offset) {
+    return run(
+        "GetSmartCardOffset", nullptr, [&](Call& call) { call.requireOut(kNullArguments, offset); },
+        [&](Call& call) {
+            std::string reply;
+            call.printer().getSmartCardOffset(reply, call.status(), call.error, true);
+            call.check();
+            *offset = LeadingNumber(reply);
+        });
+}
+
+STDMETHODIMP CDevice::put_SmartCardOffset(LONG a) {
+    return run("SetSmartCardOffset", nullptr, kNoChecks, [&](Call& call) {
+        call.printer().SetSmartCardOffset(static_cast<uint32_t>(a), call.status(), call.error, true);
+        call.check();
+        SaveSettings(call);
+        call.config().smartCardInfo.offset = a;
+    });
+}
+
+STDMETHODIMP CDevice::get_ATMMode(ATMModeEnum* mode) {
+    return run(
+        "GetATMMode", nullptr, [&](Call& call) { call.requireOut(kNullArguments, mode); },
+        [&](Call& call) {
+            int32_t value = 0;
+            call.printer().GetATMMode(value, call.status(), call.error, true);
+            call.check();
+            *mode = static_cast<ATMModeEnum>(value);
+        });
+}
+
+STDMETHODIMP CDevice::put_ATMMode(ATMModeEnum a) {
+    return run("SetATMMode", nullptr, kNoChecks, [&](Call& call) {
+        call.printer().SetATMMode(a, call.status(), call.error, true);
+        call.check();
+        SaveSettings(call);
+        call.config().devInfo.atmMode = static_cast<uint8_t>(a & 0xFF);
+    });
+}
+
+STDMETHODIMP CDevice::get_PrintOptimizationMode(PrintOptimizationModeEnum* pVal) {
+    return run(
+        "GetPrintOptimizationMode", nullptr,
+        [&](Call& call) {
+            call.requireOut(kNullArguments, pVal);
+            RequireListedModel(call);
+        },
+        [&](Call& call) {
+            int32_t mode = 0;
+            call.printer().GetPrintOptimizationMode(mode, call.status(), call.error, true);
+            call.check();
+            *pVal = static_cast<PrintOptimizationModeEnum>(mode);
+            // The bias follows the mode.
+            RereadMonoBias(call);
+        });
+}
+
+STDMETHODIMP CDevice::put_PrintOptimizationMode(PrintOptimizationModeEnum a) {
+    return run(
+        "SetPrintOptimizationMode", nullptr, [&](Call& call) { RequireListedModel(call); },
+        [&](Call& call) {
+            call.printer().SetPrintOptimizationMode(a, call.status(), call.error, true);
+            call.check();
+            call.config().devInfo.printOptimizationMode = a;
+            RereadMonoBias(call);
+        });
+}
+
+// ---------------------------------------------------------------- card movement, panel, raw commands
+
+STDMETHODIMP CDevice::MoveCard(CardDirectionEnum direction, LONG steps, short* alarmCode) {
+    return run(
+        "MoveCard", alarmCode,
+        [&](Call& call) {
+            if (steps < 1) call.refuse("Invalid value for 'steps'.");
+        },
+        [&](Call& call) {
+            call.printer().MoveCard(direction, static_cast<uint32_t>(steps), call.status(), call.error, true);
+            call.check();
+        });
+}
+
+STDMETHODIMP CDevice::BuildOCPMessage(BSTR message, OCPDisplayModeEnum dispMode) {
+    const std::wstring wide = TextOf(message);
+    return run(
+        "BuildOCPMessage", nullptr,
+        [&](Call& call) {
+            if (wide.size() > kPanelLength)
+                call.refuse(FormatString("Argument 'message' exceeds max length of %d.", static_cast<int>(kPanelLength))
+                                .c_str());
+            if (!PanelCanShow(wide)) call.refuse(kPanelCharacterText);
+        },
+        [&](Call& call) {
+            std::string text = NarrowString(wide);
+            if (text.empty()) text.assign(1, ' ');
+            OCPMessageStruct& panel = call.config().ocpMessage;
+            call.config().ClearOCPMessageStruct();
+            panel.message = text;
+            panel.displayMode = dispMode;
+        });
+}
+
+STDMETHODIMP CDevice::DisplayOCPMessage(short* alarmCode) {
+    return run("DisplayOCPMessage", alarmCode, kNoChecks, [&](Call& call) {
+        call.printer().DisplayOCPMessage(call.status(), call.error);
+        call.check();
+    });
+}
+
+STDMETHODIMP CDevice::ClearOCPMessage(short* alarmCode) {
+    return run(
+        "ClearOCPMessage", alarmCode,
+        [&](Call& call) {
+            if (!call.printer().SupportsExtCmds()) call.refuse(kOldFirmware, Retry, kOldFirmwareText);
+        },
+        [&](Call& call) {
+            call.config().ClearOCPMessageStruct();
+            call.printer().ClearOCPMessage(call.status(), call.error, true);
+            call.check();
+        });
+}
+
+STDMETHODIMP CDevice::GetDisplayedOCPMessage(BSTR* message, short* alarmCode) {
+    return run(
+        "GetDisplayedOCPMessage", alarmCode,
+        [&](Call& call) {
+            call.requireOut("Argument 'message' cannot be NULL.", message);
+            if (!call.printer().SupportsExtCmds()) call.refuse(kOldFirmware, Retry, kOldFirmwareText);
+        },
+        [&](Call& call) {
+            std::string text;
+            call.printer().GetDisplayedOCPMessage(text, call.status(), call.error, true);
+            call.check();
+            *message = Out(text);
+        });
+}
+
+STDMETHODIMP CDevice::SendCommand(BSTR command, BSTR* cmdResponse, short* alarmCode) {
+    return run(
+        "SendCommand", alarmCode, [&](Call& call) { call.requireOut(kNullArguments, cmdResponse); },
+        [&](Call& call) {
+            std::string reply;
+            call.printer().sendCommand(NarrowString(TextOf(command)), reply, call.status(), call.error, true);
+            call.check();
+            *cmdResponse = Out(reply);
+        });
+}
+
+// ---------------------------------------------------------------- network settings and firmware
+
+namespace {
+
+void RequireNetwork(CDevice::Call& call) {
+    if (call.printer().GetDeviceType() != "ENET") call.refuse(kNotOverUsb, Retry, kNotOverUsbText);
+}
+
+void CheckFirmwarePath(CDevice::Call& call, const std::wstring& path) {
+    if (path.empty()) call.refuse(kFirmwareNameText);
+    if (!PathSurvivesNarrowing(path)) call.refuse(kFirmwarePathText);
+}
+
+// The image read whole into a buffer of the call's own; a file that cannot be read fails
+// the member before anything reaches the printer.
+std::vector<uint8_t> ReadImage(CDevice::Call& call, const std::wstring& path, const char* reportName,
+                               uint32_t& size) {
+    std::vector<uint8_t> image;
+    size = 0;
+    Helpers::ReadFirmwareFile(NarrowString(path), image, size, reportName, call.error);
+    call.check();
+    return image;
+}
+
+}  // namespace
+
+STDMETHODIMP CDevice::GetNetworkParams(BSTR* MAC, BSTR* ipAddress, BSTR* submask, BSTR* gateway,
+                                       VARIANT_BOOL* dhcpEnabled, short* alarmCode) {
+    return run(
+        "GetNetworkParams", alarmCode,
+        [&](Call& call) { call.requireOut(kNullArguments, MAC, ipAddress, submask, gateway, dhcpEnabled); },
+        [&](Call& call) {
+            call.printer().GetNetworkParams(call.status(), call.error, true);
+            call.check();
+            const NetworkInfoStruct& network = call.config().networkInfo;
+            *MAC = Out(network.macAddress);
+            *ipAddress = Out(network.ipAddress);
+            *submask = Out(network.subnetMask);
+            *gateway = Out(network.gateway);
+            *dhcpEnabled = ToVariantBool(network.dhcp != 0);
+        });
+}
+
+STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gateway, BoolTypeEnum dhcpEnabled,
+                                       short* alarmCode) {
+    const BSTR given[] = {ipAddress, submask, gateway};
+    return run(
+        "SetNetworkParams", alarmCode,
+        [&](Call& call) {
+            RequireNetwork(call);
+            call.requireOut(kNullArguments, alarmCode);
+            for (BSTR address : given) {
+                const std::wstring text = TextOf(address);
+                if (!text.empty() && !IsAddressAsWritten(text)) call.refuse("Invalid network address.");
+            }
+        },
+        [&](Call& call) {
+            const bool anyAddress = std::any_of(std::begin(given), std::end(given), [](BSTR b) { return b != nullptr; });
+            if (anyAddress && dhcpEnabled != False_BT) {
+                call.printer().GetNetworkParams(call.status(), call.error, true);
+                call.check();
+                if ((dhcpEnabled == True_BT || dhcpEnabled == NoChange) && call.config().networkInfo.dhcp != 0)
+                    call.refuse("DHCP must be disabled when changing network settings.");
+            }
+            call.printer().SetNetworkParams(NarrowString(TextOf(ipAddress)), NarrowString(TextOf(submask)),
+                                            NarrowString(TextOf(gateway)), dhcpEnabled, call.status(), call.error);
+            call.check();
+        });
+}
+
+STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) {
+    const std::wstring path = TextOf(firmwareFile);
+    return run(
+        "UpgradeFirmware", alarmCode, [&](Call& call) { CheckFirmwarePath(call, path); },
+        [&](Call& call) {
+            uint32_t size = 0;
+            const std::vector<uint8_t> image = ReadImage(call, path, "UpgradeFirmware", size);
+            call.printer().UpgradeFirmware(image.data(), static_cast<int32_t>(size), call.status(), call.error, true);
+            call.check();
+            Helpers::Wait(kAfterFirmwareMs);
+        });
+}
+
+STDMETHODIMP CDevice::UpgradeEthernetFirmware(BSTR firmwareFile, short* alarmCode) {
+    const std::wstring path = TextOf(firmwareFile);
+    return run(
+        "UpgradeEthernetFirmware", alarmCode,
+        [&](Call& call) {
+            RequireNetwork(call);
+            CheckFirmwarePath(call, path);
+        },
+        [&](Call& call) {
+            uint32_t size = 0;
+            const std::vector<uint8_t> image = ReadImage(call, path, "UpgradeEthernetFirmware", size);
+            call.printer().UpgradeEthernetFirmware(image.data(), static_cast<int32_t>(size), call.status(),
+                                                   call.error);
+            call.check();
+        });
+}
 
 }  // namespace tyxo::com

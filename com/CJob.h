@@ -63,7 +63,8 @@ public:
     STDMETHODIMP Open(BSTR deviceName, short* alarmCode) override;
     STDMETHODIMP Close() override;
     STDMETHODIMP GetSDKProductVersion(BSTR* productVersion) override;
-    STDMETHODIMP GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build, unsigned char* revision) override;
+    STDMETHODIMP GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
+                               unsigned char* revision) override;
     STDMETHODIMP get_IsOpen(VARIANT_BOOL* pVal) override;
     STDMETHODIMP get_EthernetOpenTimeout(float* seconds) override;
     STDMETHODIMP put_EthernetOpenTimeout(float a) override;
@@ -75,20 +76,27 @@ public:
     STDMETHODIMP FlipCard(short* alarmCode) override;
     STDMETHODIMP PositionCard(LONG* actionID, short* alarmCode) override;
     STDMETHODIMP JobCancel(LONG actionID, short* alarmCode) override;
-    STDMETHODIMP GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted, LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus, short* alarmCode) override;
-    STDMETHODIMP BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType, VARIANT graphicData) override;
+    STDMETHODIMP GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
+                              LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
+                              short* alarmCode) override;
+    STDMETHODIMP BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
+                                     VARIANT graphicData) override;
     STDMETHODIMP ClearGraphicsLayers() override;
     STDMETHODIMP PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) override;
-    STDMETHODIMP PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) override;
-    STDMETHODIMP MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) override;
-    STDMETHODIMP ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data, LONG* actionID, short* alarmCode) override;
+    STDMETHODIMP PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                                                short* alarmCode) override;
+    STDMETHODIMP MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
+                             short* alarmCode) override;
+    STDMETHODIMP ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
+                             LONG* actionID, short* alarmCode) override;
     STDMETHODIMP JobResume(short* alarmCode) override;
     STDMETHODIMP SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) override;
     STDMETHODIMP JobReprint(LONG copies, short* alarmCode) override;
     STDMETHODIMP GetJobList(VARIANT* jobList, short* alarmCode) override;
     STDMETHODIMP JobRetry(short* alarmCode) override;
     STDMETHODIMP Reset(short* alarmCode) override;
-    STDMETHODIMP GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, short* alarmCode) override;
+    STDMETHODIMP GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
+                                 LONG* jobsTotal, short* alarmCode) override;
 
     // --- Lifetime and wiring ---
     void wsaStartup();
@@ -183,37 +191,37 @@ private:
     // members, and built before them all.
     SharedCallLock mCallLock = std::make_shared<CallLock>();
     // Each stream owns its transport (USBStream::device(), EthernetStream::device()).
-    TyxoUSBStream mUsbStream;                    // 1, 2
-    TyxoEthernetStream mEthernetStream;          // 3, 4
-    T3Prn mUsbT3Prn{&mUsbStream};                // 5
-    T3Prn mEthernetT3Prn{&mEthernetStream};      // 6
-    T3Prn* mActivePrinter = nullptr;             // 7
-    CDevice* mDevice = nullptr;                  // 8
-    CJobControl* mJobControl = nullptr;          // 9
-    Microsoft::WRL::ComPtr<IDevice> mDevicePtr;            // 10
-    Microsoft::WRL::ComPtr<IJobControl> mJobControlPtr;    // 11
-    Microsoft::WRL::ComPtr<IUtilities> mUtilitiesPtr;      // 12
-    Helpers mHelpers;                            // 13
-    ConfigurationVariables mConfigVars;          // 14
-    JobVariables mJobVars;                       // 15
-    XMLBuilder mXmlBuilder;                      // 16
-    ProcessJob mProcessJob;                      // 17
-    Raster mRaster;                              // 18
-    UniqueKernelHandle mPrinterEventThread;      // 19
+    TyxoUSBStream mUsbStream;                            // 1, 2
+    TyxoEthernetStream mEthernetStream;                  // 3, 4
+    T3Prn mUsbT3Prn{&mUsbStream};                        // 5
+    T3Prn mEthernetT3Prn{&mEthernetStream};              // 6
+    T3Prn* mActivePrinter = nullptr;                     // 7
+    CDevice* mDevice = nullptr;                          // 8
+    CJobControl* mJobControl = nullptr;                  // 9
+    Microsoft::WRL::ComPtr<IDevice> mDevicePtr;          // 10
+    Microsoft::WRL::ComPtr<IJobControl> mJobControlPtr;  // 11
+    Microsoft::WRL::ComPtr<IUtilities> mUtilitiesPtr;    // 12
+    Helpers mHelpers;                                    // 13
+    ConfigurationVariables mConfigVars;                  // 14
+    JobVariables mJobVars;                               // 15
+    XMLBuilder mXmlBuilder;                              // 16
+    ProcessJob mProcessJob;                              // 17
+    Raster mRaster;                                      // 18
+    UniqueKernelHandle mPrinterEventThread;              // 19
     std::atomic<int32_t> stopPrinterEventThreadFlag{0};  // 20
-    UniqueKernelHandle mBgThread;                // 21
-    std::atomic<int32_t> stopBgThreadFlag{1};    // 22: 1 = not running
-    std::atomic<int32_t> openFlag{0};            // 23
-    std::atomic<int32_t> reconnectingFlag{0};    // 24
-    std::unique_ptr<Mutex> mutex;                // 25
-    std::unique_ptr<Mutex> symMutex;             // 26
-    std::atomic<int32_t> mutexLocked{0};         // 27
-    std::atomic<int32_t> symMutexLocked{0};      // 28
-    std::wstring mDeviceName;                    // 29
-    CommandStatus mCommandStatus{};              // 30
-    uint32_t mHttpPort = 80;                     // 31
-    std::atomic<int32_t> mGraphicsDataCleared{1};  // 32
-    WSADATA mWsaData{};                          // 33
+    UniqueKernelHandle mBgThread;                        // 21
+    std::atomic<int32_t> stopBgThreadFlag{1};            // 22: 1 = not running
+    std::atomic<int32_t> openFlag{0};                    // 23
+    std::atomic<int32_t> reconnectingFlag{0};            // 24
+    std::unique_ptr<Mutex> mutex;                        // 25
+    std::unique_ptr<Mutex> symMutex;                     // 26
+    std::atomic<int32_t> mutexLocked{0};                 // 27
+    std::atomic<int32_t> symMutexLocked{0};              // 28
+    std::wstring mDeviceName;                            // 29
+    CommandStatus mCommandStatus{};                      // 30
+    uint32_t mHttpPort = 80;                             // 31
+    std::atomic<int32_t> mGraphicsDataCleared{1};        // 32
+    WSADATA mWsaData{};                                  // 33
 };
 
 }  // namespace tyxo::com

@@ -11,6 +11,7 @@
 #include "com/CallLock.h"
 #include "com/JobContext.h"
 #include "comm/CommandStatus.h"
+#include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
@@ -18,9 +19,9 @@
 namespace tyxo::com {
 
 class CJobControl : public comserver::SupportErrorInfo<IJobControl>,
-               public comserver::DualDispatch<IJobControl>,
-               public ErrorReporting,
-               public comserver::ObjectRoot {
+                    public comserver::DualDispatch<IJobControl>,
+                    public ErrorReporting,
+                    public comserver::ObjectRoot {
 public:
     using Interfaces = comserver::DualInterfaceTable<CJobControl, IJobControl>;
     static const CLSID& classId() { return CLSID_JobControl; }
@@ -59,6 +60,15 @@ public:
     void attach(const JobContext& context);
     void detach();
     const JobContext& context() const { return mContext; }
+
+    // Runs a member in the method frame. A member not in its table takes the JobControl mutex.
+    template <class Body>
+    HRESULT run(const char* reportName, Body&& body) {
+        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::JobControl, false),
+                        std::forward<Body>(body));
+    }
+    // The members that depart from the usual row; filled as they are built.
+    static constexpr FrameRow kFrameRows[] = {{"", Lock::JobControl, false}};
 
     // --- What the method frame asks of the object ---
     std::string frameSymbolicName() const;

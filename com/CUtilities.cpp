@@ -9,7 +9,9 @@ CUtilities::CUtilities(HRESULT& /*result*/) : ErrorReporting(kEventSourceName, &
 
 CUtilities::~CUtilities() = default;
 
-STDMETHODIMP CUtilities::BytePtrToVariantArray(unsigned char* byteArray, LONG byteCount, VARIANT* varArray) { return E_NOTIMPL; }
+STDMETHODIMP CUtilities::BytePtrToVariantArray(unsigned char* byteArray, LONG byteCount, VARIANT* varArray) {
+    return E_NOTIMPL;
+}
 
 STDMETHODIMP CUtilities::VariantArrayToIntArray(VARIANT varArray, VARIANT* intArray) { return E_NOTIMPL; }
 

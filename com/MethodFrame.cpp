@@ -18,10 +18,10 @@ void SetLockTimeoutForTest(uint32_t milliseconds) {
     gLockTimeoutMs.store(milliseconds == 0 ? MutexLock::kTimeoutMs : milliseconds);
 }
 
-FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName) {
+FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName, Lock usualLock, bool usualOpenCheck) {
     for (const FrameRow& row : rows)
         if (std::strcmp(row.reportName, reportName) == 0) return row;
-    return FrameRow{reportName, Lock::None, false};
+    return FrameRow{reportName, usualLock, usualOpenCheck};
 }
 
 HeldMutex::HeldMutex(const std::string& name) : mMutex(name) { mMutex.lock(LockTimeoutMs()); }
@@ -33,14 +33,21 @@ DevicePairLock::DevicePairLock(const std::string& symbolicName, const std::strin
 
 const char* FixedMutexName(Lock lock) {
     switch (lock) {
-        case Lock::FileAccess: return MutexNames::FileAccess;
-        case Lock::Job: return MutexNames::Job;
-        case Lock::BuildGraphicsLayers: return MutexNames::BuildGraphicsLayers;
-        case Lock::UpdateJobStatus: return MutexNames::UpdateJobStatus;
-        case Lock::GetJobCountInfo: return MutexNames::GetJobCountInfo;
-        case Lock::JobControl: return MutexNames::JobControl;
+        case Lock::FileAccess:
+            return MutexNames::FileAccess;
+        case Lock::Job:
+            return MutexNames::Job;
+        case Lock::BuildGraphicsLayers:
+            return MutexNames::BuildGraphicsLayers;
+        case Lock::UpdateJobStatus:
+            return MutexNames::UpdateJobStatus;
+        case Lock::GetJobCountInfo:
+            return MutexNames::GetJobCountInfo;
+        case Lock::JobControl:
+            return MutexNames::JobControl;
         case Lock::None:
-        case Lock::DevicePair: break;
+        case Lock::DevicePair:
+            break;
     }
     return "";
 }

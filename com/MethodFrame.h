@@ -52,8 +52,10 @@ uint32_t LockTimeoutMs();
 // Test seam: a shorter wait for the lock tests; 0 restores 30000 ms.
 void SetLockTimeoutForTest(uint32_t milliseconds);
 
-// The row of that report name; a name missing from the table takes no lock and no check.
-FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName);
+// The row of that report name; a name missing from the table takes the interface's
+// usual lock and check (Device: the device pair and the open check; JobControl: its mutex).
+FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName, Lock usualLock = Lock::None,
+               bool usualOpenCheck = false);
 
 // A named mutex held from construction (or Error 65017 when not had in time) to destruction.
 class HeldMutex {
@@ -122,8 +124,8 @@ HRESULT RunFrame(Object& object, const char** methodNameSlot, const FrameRow& ro
     } catch (...) {
         // The thread's last error is read first, before anything else can change it.
         const std::string cause = Helpers::GetLastErrorDesc();
-        hr = object.reportError(
-            Error(Object::kSourceFile, __LINE__, row.reportName, kUnexpected, Retry, cause.c_str()));
+        hr =
+            object.reportError(Error(Object::kSourceFile, __LINE__, row.reportName, kUnexpected, Retry, cause.c_str()));
     }
     return hr;
 }

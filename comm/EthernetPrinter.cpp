@@ -3,6 +3,7 @@
 #include "comm/EthernetPrinter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,12 @@ uint32_t SecondsToMilliseconds(uint32_t seconds) {
     return ms >= INFINITE ? INFINITE - 1 : static_cast<uint32_t>(ms);
 }
 
+// Milliseconds left until a GetTickCount64 deadline; 0 once it has passed.
+uint32_t RemainingMilliseconds(ULONGLONG deadline) {
+    const ULONGLONG now = ::GetTickCount64();
+    return now >= deadline ? 0 : static_cast<uint32_t>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+}
+
 timeval MillisecondsToTimeval(uint32_t ms) {
     timeval tv{};
     tv.tv_sec = static_cast<long>(ms / 1000u);
@@ -89,6 +96,7 @@ DWORD CancelAndCollect(SOCKET socket, WSAOVERLAPPED& overlapped) {
 EthernetPrinter::EthernetPrinter() {
     DebugTrace("EthernetPrinter::EthernetPrinter");
     gSnmpEnabled = 0;
+    resetSnmpSubstitution();
 }
 
 EthernetPrinter::~EthernetPrinter() {
@@ -218,6 +226,7 @@ int EthernetPrinter::waitForConnect(SOCKET socket, timeval wait) {
 void EthernetPrinter::close() {
     DebugTrace("EthernetPrinter::close - open:%d", isOpen() ? 1 : 0);
     socketHandle.reset();
+    sendEvent.reset();
 }
 
 bool EthernetPrinter::waitReady(bool forWrite, uint32_t waitMilliseconds) {
@@ -240,22 +249,25 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
     if (length == 0) return true;
     const char* bytes = static_cast<const char*>(buffer);
     const uint32_t waitMs = SecondsToMilliseconds(writeTimeoutSeconds);
-    // A send may take fewer bytes than offered; the rest goes out in further sends, each
-    // given the write time-out, until all is handed over or a send fails.
+    // One write time-out covers the whole write: a printer that takes a few bytes now and
+    // then must not hold the caller (and both device mutexes) for length times the time-out.
+    const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+    // A send may take fewer bytes than offered; the rest goes out in further sends until
+    // all is handed over, a send fails or the time-out is spent.
     while (written < length) {
-        if (!waitReady(true, waitMs)) {
-            DebugTrace("EthernetPrinter::write - socket not writable in %u ms", waitMs);
-            ::SetLastError(kNotResponding);
-            return false;
-        }
         uint32_t sent = 0;
-        if (!sendOnce(bytes + written, length - written, sent, waitMs)) return false;
+        if (!sendOnce(bytes + written, length - written, sent, RemainingMilliseconds(deadline))) return false;
         if (sent == 0) {
             DebugTrace("EthernetPrinter::write - send took no bytes");
             ::SetLastError(kNotResponding);
             return false;
         }
         written += sent;
+        if (written < length && RemainingMilliseconds(deadline) == 0) {
+            DebugTrace("EthernetPrinter::write - %u of %u bytes taken in %u ms", written, length, waitMs);
+            ::SetLastError(kNotResponding);
+            return false;
+        }
     }
     return true;
 }
@@ -263,41 +275,73 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
 bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& sent, uint32_t waitMilliseconds) {
     DebugTrace("EthernetPrinter::sendOnce - length:%u", length);
     sent = 0;
-    UniqueKernelHandle event(::WSACreateEvent());
-    if (!event) {
-        DebugTrace("EthernetPrinter::sendOnce - WSACreateEvent failed: %d", ::WSAGetLastError());
-        ::SetLastError(kNotResponding);
+    const SOCKET socket = socketHandle.get();
+    // The socket does not block: a send that its buffer can take is done at once, with no
+    // wait and no event. Only a full buffer makes the send overlapped and waited for.
+    const int taken = ::send(socket, buffer, static_cast<int>(std::min<uint32_t>(length, INT_MAX)), 0);
+    if (taken > 0) {
+        sent = static_cast<uint32_t>(taken);
+        return true;
+    }
+    if (const int error = ::WSAGetLastError(); taken == 0 || error != WSAEWOULDBLOCK) {
+        DebugTrace("EthernetPrinter::sendOnce - send failed: %d", taken == 0 ? 0 : error);
+        ::SetLastError(taken == 0 ? kNotResponding : static_cast<DWORD>(error));
         return false;
     }
-    WSAOVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
+    // The connection keeps one event for its waited sends: a panel goes out in hundreds of
+    // pieces, and an event made for each would cost more than the send itself.
+    if (!sendEvent) {
+        sendEvent.reset(::WSACreateEvent());
+        if (!sendEvent) {
+            DebugTrace("EthernetPrinter::sendOnce - WSACreateEvent failed: %d", ::WSAGetLastError());
+            ::SetLastError(kNotResponding);
+            return false;
+        }
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
     WSABUF piece{length, const_cast<char*>(buffer)};
-    DWORD count = 0;
-    bool ok = false;
-    if (::WSASend(socketHandle.get(), &piece, 1, &count, 0, &overlapped, nullptr) == 0) {
-        sent = count;
-        ok = true;
-    } else if (const int error = ::WSAGetLastError(); error != WSA_IO_PENDING) {
-        DebugTrace("EthernetPrinter::sendOnce - WSASend failed: %d", error);
-        ::SetLastError(static_cast<DWORD>(error));
-    } else if (::WaitForSingleObjectEx(event.get(), waitMilliseconds, TRUE) == WAIT_OBJECT_0) {
-        DWORD flags = 0;
-        if (::WSAGetOverlappedResult(socketHandle.get(), &overlapped, &count, TRUE, &flags)) {
+    for (;;) {
+        WSAOVERLAPPED overlapped{};
+        overlapped.hEvent = sendEvent.get();
+        ::WSAResetEvent(sendEvent.get());
+        DWORD count = 0;
+        if (::WSASend(socket, &piece, 1, &count, 0, &overlapped, nullptr) == 0) {
             sent = count;
-            ok = true;
-        } else {
+            return true;
+        }
+        const int error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            // Some stacks refuse an overlapped send on a socket that does not block while its
+            // buffer is full: wait until it can take bytes, within the time-out.
+            const uint32_t left = RemainingMilliseconds(deadline);
+            if (left == 0 || !waitReady(true, left)) {
+                DebugTrace("EthernetPrinter::sendOnce - socket not writable in %u ms", waitMilliseconds);
+                ::SetLastError(kNotResponding);
+                return false;
+            }
+            continue;
+        }
+        if (error != WSA_IO_PENDING) {
+            DebugTrace("EthernetPrinter::sendOnce - WSASend failed: %d", error);
+            ::SetLastError(static_cast<DWORD>(error));
+            return false;
+        }
+        if (::WaitForSingleObjectEx(sendEvent.get(), RemainingMilliseconds(deadline), TRUE) != WAIT_OBJECT_0) {
+            DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
+            sent = CancelAndCollect(socket, overlapped);
+            if (sent == 0) ::SetLastError(kNotResponding);
+            return sent > 0;
+        }
+        DWORD flags = 0;
+        if (!::WSAGetOverlappedResult(socket, &overlapped, &count, TRUE, &flags)) {
             const int failure = ::WSAGetLastError();
             DebugTrace("EthernetPrinter::sendOnce - send failed: %d", failure);
             ::SetLastError(static_cast<DWORD>(failure));
+            return false;
         }
-    } else {
-        DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
-        sent = CancelAndCollect(socketHandle.get(), overlapped);
-        ok = sent > 0;
-        if (!ok) ::SetLastError(kNotResponding);
+        sent = count;
+        return true;
     }
-    ::WSAResetEvent(event.get());
-    return ok;
 }
 
 bool EthernetPrinter::read(void* buffer, uint32_t length, uint32_t& bytesRead, bool headerMode, bool exactMode) {
@@ -401,22 +445,6 @@ uint32_t EthernetPrinter::discardPending() {
     }
     if (dropped > 0) DebugTrace("EthernetPrinter::discardPending - dropped %u bytes", dropped);
     return dropped;
-}
-
-bool EthernetPrinter::enumPrinters(uint32_t capacity, uint32_t& count, EthernetPrinterRecord* records) {
-    DebugTrace("EthernetPrinter::enumPrinters - capacity:%u", capacity);
-    ::SetLastError(0);
-    count = 0;
-    if (records != nullptr) {
-        for (uint32_t i = 0; i < capacity; ++i) records[i] = EthernetPrinterRecord{};
-    }
-    return false;
-}
-
-bool EthernetPrinter::sendRecvSnmp(const std::string& address, SnmpValueTable& values) {
-    DebugTrace("EthernetPrinter::sendRecvSnmp - address:%s, values:%u", address.c_str(),
-               static_cast<unsigned>(values.size()));
-    return false;
 }
 
 }  // namespace tyxo

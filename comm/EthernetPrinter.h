@@ -9,12 +9,36 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "comm/DeviceIOStream.h"
 #include "core/UniqueHandle.h"
 
 namespace tyxo {
+
+namespace snmp {
+class Pdu;
+class UdpAddress;
+}  // namespace snmp
+
+// One local adapter address that discovery sends from: the dotted IPv4 text, or the empty
+// text (any address) for IPv6 with the interface index that its multicast leaves through.
+struct SnmpAdapter {
+    std::string address;
+    uint32_t interfaceIndex = 0;
+};
+
+// What a test puts in place of the machine's adapters and the two multicast groups; the
+// agent port serves the GETs to each printer too.
+struct SnmpDiscoverySeam {
+    std::vector<SnmpAdapter> ipv4Adapters;
+    std::vector<SnmpAdapter> ipv6Adapters;
+    std::string ipv4Target = "224.0.0.1";
+    std::string ipv6Target = "ff02::1";
+    uint16_t snmpPort = 161;
+};
 
 // An address-information list from getaddrinfo, released with freeaddrinfo.
 struct AddrInfoDeleter {
@@ -41,9 +65,18 @@ public:
 
     AddrInfoList getAddressInfo(const char* address, const char* port, const addrinfo* hints);
 
-    // Network discovery; until it is built, listing makes no record.
+    // Network discovery by SNMP (EthernetPrinterSnmp.cpp). Listing never throws; with no
+    // record made the result is that of the last adapter's discovery.
     bool enumPrinters(uint32_t capacity, uint32_t& count, EthernetPrinterRecord* records);
+    // One GET of every object id of the table from the printer at address; on success each
+    // pair's value has the returned value appended.
     bool sendRecvSnmp(const std::string& address, SnmpValueTable& values);
+    std::vector<SnmpAdapter> getAdapters(int family);
+    static std::string getDeviceIdField(const std::string& deviceId, const std::string& key);
+    static bool isSupportedModel(const std::string& deviceId);
+    // The pairs of the last GET's answer, process-wide (read under the SNMP mutex).
+    static SnmpValueTable snmpResponses();
+    void setDiscoverySeam(std::optional<SnmpDiscoverySeam> seam) { discoverySeam = std::move(seam); }
 
     void setReadTimeout(uint32_t seconds) { readTimeoutSeconds = seconds; }
     uint32_t getReadTimeout() const { return readTimeoutSeconds; }
@@ -69,11 +102,20 @@ protected:
     // writable sets, as the connect time-out allows.
     virtual int waitForConnect(SOCKET socket, timeval wait);
     // One overlapped send of up to length bytes, waiting at most waitMilliseconds for it
-    // to complete; sent receives what the socket took. On failure the thread's last-error
+    // to complete (or for room in a full socket buffer); sent receives what the socket took. On failure the thread's last-error
     // value holds the reason. Kept apart so that the rest of a short send is sent again.
     virtual bool sendOnce(const char* buffer, uint32_t length, uint32_t& sent, uint32_t waitMilliseconds);
 
 private:
+    bool doDiscovery(const SnmpAdapter& adapter, const snmp::UdpAddress& target);
+    bool findTargetDevices(const std::vector<snmp::UdpAddress>& responders, const snmp::Pdu* replies);
+    bool isDuplicateAddress(const std::string& address) const;
+    bool getTargetPort(const std::string& address, uint32_t& made);
+    bool discoveryDone() const;
+    // Every construction sets the process-wide text that replaces "dev" in a GET's ids.
+    static void resetSnmpSubstitution();
+    uint16_t agentPort() const { return discoverySeam ? discoverySeam->snmpPort : snmpPort; }
+
     bool receive(char* buffer, uint32_t length, uint32_t& bytesRead, bool headerMode, bool exactMode,
                  uint32_t waitMilliseconds);
     bool waitReady(bool forWrite, uint32_t waitMilliseconds);
@@ -81,6 +123,7 @@ private:
     uint32_t readTimeoutSeconds = 0;
     uint32_t writeTimeoutSeconds = 0;
     UniqueSocket socketHandle;
+    UniqueKernelHandle sendEvent;  // the sends' event, kept while the connection lasts
     uint16_t snmpPort = 161;
     uint16_t dataPort = 9100;
     std::string wantedAddress;
@@ -94,6 +137,12 @@ private:
     SnmpValueTable deviceIdRequest;
     SnmpValueTable printerCountRequest;
     SnmpValueTable portTableRequest;
+    std::optional<SnmpDiscoverySeam> discoverySeam;
+    // The records of the listing in progress.
+    EthernetPrinterRecord* listingRecords = nullptr;
+    uint32_t listingCapacity = 0;
+    uint32_t listingCount = 0;
+    bool listingDone = false;
 };
 
 }  // namespace tyxo

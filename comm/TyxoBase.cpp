@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 namespace tyxo {
@@ -152,10 +153,8 @@ void TyxoBase::sendCmdAndReadBuffer(const std::string& prefix, const std::string
         }
 
         if (ethernet) finishEthernetExchange(closeAfter, previousPort);
-    } catch (const std::exception& e) {
-        DebugTrace("TyxoBase::sendCmdAndReadBuffer - exception: %s", e.what());
     } catch (...) {
-        DebugTrace("TyxoBase::sendCmdAndReadBuffer - unknown exception");
+        CatchInto(outError, "TyxoBase::sendCmdAndReadBuffer");
     }
 }
 
@@ -217,10 +216,8 @@ void TyxoBase::sendCmd(const std::string& text, std::string& reply, CommandStatu
             DebugTrace("TyxoBase::sendCmd - reading the reply failed (%d)", code);
             Raise(error, __LINE__, code);
         }
-    } catch (const std::exception& e) {
-        DebugTrace("TyxoBase::sendCmd - exception: %s", e.what());
     } catch (...) {
-        DebugTrace("TyxoBase::sendCmd - unknown exception");
+        CatchInto(error, "TyxoBase::sendCmd");
     }
 }
 
@@ -254,25 +251,31 @@ bool TyxoBase::readCmdResponse(std::string& reply, ResponseHeader& header, bool 
                    static_cast<unsigned>(header.errorCode));
         return false;
     }
-    if (!httpMode) got = gatherReplyTail(buffer, got);
+    if (!httpMode) got = readReplyRest(buffer, got, ReplyBufferSize, 0);
     parseResponse(buffer, got, reply, header, httpMode);
     return true;
 }
 
-uint32_t TyxoBase::gatherReplyTail(char* buffer, uint32_t used) {
-    if (used == 0 || buffer[used - 1] == ACK) return used;
-    // Bounded three ways: the reply buffer, the read time-out in force, and the first pause.
+uint32_t TyxoBase::readReplyRest(char* buffer, uint32_t used, uint32_t capacity, uint32_t knownLength) {
+    // Bounded three ways: the buffer, the read time-out in force, and the trailing-ACK gap.
     const uint64_t budget = readTimeoutMilliseconds();
     const uint64_t start = ::GetTickCount64();
-    while (used < ReplyBufferSize && buffer[used - 1] != ACK) {
+    while (used > 0 && used < capacity) {
+        const bool endsInAck = buffer[used - 1] == ACK;
+        const bool nak = buffer[0] == NAK && (knownLength == 0 || used < knownLength);
+        if (nak ? (used >= 2 && endsInAck) || used > NakFormBytes : endsInAck && used >= knownLength) break;
+        // Only a trailing ACK is left to come: a short wait, so that a reply without one
+        // is not held for the whole read time-out.
+        const bool onlyTheAck = nak ? used >= NakFormBytes : knownLength != 0 && used >= knownLength;
         const uint64_t elapsed = ::GetTickCount64() - start;
         if (elapsed >= budget) break;
-        const auto wait = static_cast<uint32_t>(std::min<uint64_t>(ReplyGapMilliseconds, budget - elapsed));
+        uint64_t wait = budget - elapsed;
+        if (onlyTheAck) wait = std::min<uint64_t>(wait, TrailingAckGapMilliseconds);
         uint32_t got = 0;
-        mDeviceStream->readWithin(buffer + used, ReplyBufferSize - used, got, wait);
+        mDeviceStream->readWithin(buffer + used, capacity - used, got, static_cast<uint32_t>(wait));
         if (got == 0) break;
-        used += std::min(got, ReplyBufferSize - used);
-        DebugTrace("TyxoBase::gatherReplyTail - %u more bytes, %u so far", got, used);
+        used += std::min(got, capacity - used);
+        DebugTrace("TyxoBase::readReplyRest - %u more bytes, %u so far", got, used);
     }
     return used;
 }
@@ -349,8 +352,10 @@ std::string TyxoBase::buildKorvCmd(const std::string& prefix, const std::string&
         }
         text += suffix;
         if (appendStatusQuery) text += StatusQuery;
-    } catch (const std::exception& e) {
-        DebugTrace("TyxoBase::buildKorvCmd - exception: %s", e.what());
+    } catch (...) {
+        // A frame cut short would send another command: none is sent, the exchange reports it.
+        CaughtStatusCode("TyxoBase::buildKorvCmd");
+        text.clear();
     }
     return text;
 }

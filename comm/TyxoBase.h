@@ -37,9 +37,13 @@ public:
     static constexpr uint32_t ReplyBufferSize = 4096;
     // Slow commands (card moves, magnetic encoding, ...) get this read time-out, in seconds.
     static constexpr uint32_t SlowReadTimeoutSeconds = 90;
-    // A reply that does not end in ACK may still be on its way; a pause this long in the
-    // stream ends it. The printer sends a reply in one go, so a few tens of ms suffice.
-    static constexpr uint32_t ReplyGapMilliseconds = 30;
+    // A reply whose own bytes are all in (a NAK and its two digits, a block of known length)
+    // may still have a trailing ACK on its way: it is waited for only while the line is
+    // quiet for less than this. Every other missing byte is waited for up to the read
+    // time-out, as TCP puts no bound on the pause between the segments of one reply.
+    static constexpr uint32_t TrailingAckGapMilliseconds = 100;
+    // A NAK reply's own bytes: the NAK and the two digits of the printer's error number.
+    static constexpr uint32_t NakFormBytes = 3;
 
     // kind is kept for the printer model's sake; the protocol does not depend on it.
     TyxoBase(DeviceIOStream* stream, int32_t kind);
@@ -93,7 +97,7 @@ public:
     std::string buildKorvCmd(const std::string& prefix, const std::string& command,
                              const std::string& parameter, const std::string& suffix,
                              bool appendStatusQuery);
-    // Reads one reply, gathering the transfers it arrives in, and classifies it.
+    // Reads one reply, gathering the transfers it arrives in (readReplyRest), and classifies it.
     bool readCmdResponse(std::string& reply, ResponseHeader& header, bool httpMode,
                          bool readAllBytes);
     void parseResponse(const char* bytes, uint32_t length, std::string& reply,
@@ -112,6 +116,14 @@ public:
     static uint8_t getSnmpEnabled();
 
 protected:
+    // The one completion rule of every reply outside HTTP mode. buffer holds the first
+    // `used` bytes of a reply; reads on until the reply is complete, `capacity` bytes are
+    // in, or the read time-out has passed, and returns the count. Complete: the reply
+    // ends in ACK (at or after knownLength bytes, the length of a binary block; 0 when not
+    // known); a NAK with its digits, or a block of knownLength bytes, that is followed by
+    // no ACK within TrailingAckGapMilliseconds.
+    uint32_t readReplyRest(char* buffer, uint32_t used, uint32_t capacity, uint32_t knownLength);
+
     // HTTP mode of read: header, then body (comm/TyxoBaseHttp.cpp).
     bool readHttpReply(char* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead,
                        bool readAllBytes);
@@ -121,7 +133,6 @@ protected:
     int32_t mKind = 0;
 
 private:
-    uint32_t gatherReplyTail(char* buffer, uint32_t used);
     uint64_t readTimeoutMilliseconds();
     void discardStaleBytes();
     void finishEthernetExchange(bool closeAfter, uint16_t previousPort);

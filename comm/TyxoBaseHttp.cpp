@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 namespace tyxo {
@@ -24,7 +25,6 @@ constexpr DWORD CommandProcessingError = 3008;  // "Command processing error."
 constexpr DWORD NotResponding = 65004;          // "Device not responding."
 constexpr DWORD InsufficientData = 65007;       // "Insufficient data received from device."
 constexpr DWORD BufferOverflow = 65012;         // "Buffer overflow."
-constexpr DWORD Unexpected = 65535;             // "Unexpected error."
 // The pause between closing the data connection and connecting to the HTTP port.
 constexpr DWORD PortSwitchPauseMilliseconds = 25;
 
@@ -146,12 +146,10 @@ bool TyxoBase::readHttpReply(char* buffer, uint32_t inMaxReadLen, uint32_t& outB
             return false;
         }
         return true;
-    } catch (const std::exception& e) {
-        DebugTrace("TyxoBase::readHttpReply - exception: %s", e.what());
     } catch (...) {
-        DebugTrace("TyxoBase::readHttpReply - unknown exception");
+        // The failure's code travels as the last-error value, as the transports leave theirs.
+        ::SetLastError(static_cast<DWORD>(CaughtStatusCode("TyxoBase::readHttpReply")));
     }
-    ::SetLastError(Unexpected);
     return false;
 }
 

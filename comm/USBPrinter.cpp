@@ -97,6 +97,10 @@ struct USBPrinter::OpenDevice {
     USBDeviceRoute::DeviceIdQuery idQuery;
     std::mutex issueLock;
     bool cancelled = false;
+    // Writes take turns on one event kept while the device is open: a panel goes out in
+    // hundreds of pieces, and an event made for each would cost more than the write.
+    std::mutex writeLock;
+    UniqueKernelHandle writeEvent;
 
     HANDLE get() const { return handle.get(); }
 
@@ -218,32 +222,35 @@ bool USBPrinter::write(const void* buffer, uint32_t length, uint32_t& written) {
     written = 0;
     auto device = use();
     if (!device) return Fail(StreamDeviceNotOpen);
-    Transfer transfer;
-    if (!transfer.valid()) return Fail(StreamNotResponding);
-    transfer.rearm();
+    std::lock_guard<std::mutex> turn(device->writeLock);
+    if (!device->writeEvent) device->writeEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!device->writeEvent) return Fail(StreamNotResponding);
+    // The write itself clears the event as it begins.
+    OVERLAPPED ov{};
+    ov.hEvent = device->writeEvent.get();
 
     DWORD moved = 0;
     DWORD error = 0;
     const HANDLE handle = device->get();
-    const auto started = device->start(
-        [&] { return ::WriteFile(handle, buffer, length, nullptr, &transfer.ov); }, transfer.ov,
-        moved, error);
+    const auto started = device->start([&] { return ::WriteFile(handle, buffer, length, nullptr, &ov); }, ov,
+                                       moved, error);
     switch (started) {
         case OpenDevice::Start::Refused:
         case OpenDevice::Start::Failed:
             DebugTrace("USBPrinter::write - failed: %lu", error);
             return Fail(StreamNotResponding);
         case OpenDevice::Start::Completed:
+            // Done at once: nothing to wait for.
             break;
         case OpenDevice::Start::Pending: {
-            const DWORD result = ::WaitForSingleObject(transfer.event.get(), mWriteTimeout.load());
+            const DWORD result = ::WaitForSingleObject(ov.hEvent, mWriteTimeout.load());
             if (result != WAIT_OBJECT_0) {
-                written = CancelAndFinish(handle, transfer.ov);
+                written = CancelAndFinish(handle, ov);
                 DebugTrace("USBPrinter::write - Timeout occurred, mWriteTimeout %d, dwResult: %ld",
                            static_cast<int>(mWriteTimeout.load()), static_cast<long>(result));
                 return Fail(StreamNotResponding);
             }
-            if (!::GetOverlappedResult(handle, &transfer.ov, &moved, TRUE)) {
+            if (!::GetOverlappedResult(handle, &ov, &moved, TRUE)) {
                 DebugTrace("USBPrinter::write - failed: %lu", ::GetLastError());
                 return Fail(StreamNotResponding);
             }

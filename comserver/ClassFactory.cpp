@@ -29,9 +29,7 @@ STDMETHODIMP_(ULONG) ClassFactory::Release() {
     return static_cast<ULONG>(count);
 }
 
-STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
-    return mCreate(outer, iid, out);
-}
+STDMETHODIMP ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) { return mCreate(outer, iid, out); }
 
 STDMETHODIMP ClassFactory::LockServer(BOOL lock) {
     if (lock) {

@@ -53,8 +53,7 @@ public:
         ITypeInfo* info = nullptr;
         HRESULT hr = TypeLibrary::interfaceInfo(__uuidof(Interface), &info);
         if (FAILED(hr)) return hr;
-        hr = ::DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception,
-                          argumentError);
+        hr = ::DispInvoke(static_cast<Interface*>(this), info, member, flags, params, result, exception, argumentError);
         info->Release();
         return hr;
     }
@@ -63,9 +62,7 @@ public:
 template <class Interface>
 class SupportErrorInfo : public ISupportErrorInfo {
 public:
-    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override {
-        return iid == __uuidof(Interface) ? S_OK : S_FALSE;
-    }
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override { return iid == __uuidof(Interface) ? S_OK : S_FALSE; }
 };
 
 }  // namespace tyxo::comserver

@@ -39,7 +39,9 @@ public:
         return &mValue;
     }
     // A null BSTR is the empty text, as COM has it.
-    std::wstring_view view() const { return mValue ? std::wstring_view(mValue, ::SysStringLen(mValue)) : std::wstring_view(); }
+    std::wstring_view view() const {
+        return mValue ? std::wstring_view(mValue, ::SysStringLen(mValue)) : std::wstring_view();
+    }
 
 private:
     BSTR mValue = nullptr;

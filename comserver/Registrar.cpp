@@ -288,8 +288,8 @@ HRESULT Registrar::run(std::wstring_view script, bool registering) const {
                 hive = HKEY_CLASSES_ROOT;
             } else {
                 HKEY raw = nullptr;
-                const LONG opened =
-                    ::RegCreateKeyExW(HKEY_CURRENT_USER, kUserClasses, 0, nullptr, 0, kKeyAccess, nullptr, &raw, nullptr);
+                const LONG opened = ::RegCreateKeyExW(HKEY_CURRENT_USER, kUserClasses, 0, nullptr, 0, kKeyAccess,
+                                                      nullptr, &raw, nullptr);
                 if (opened != ERROR_SUCCESS) return HRESULT_FROM_WIN32(opened);
                 ownRoot.reset(raw);
                 hive = raw;

@@ -14,6 +14,13 @@ std::vector<std::string> ConfigurationFile::ReadLines() {
     return lines;
 }
 
+std::vector<std::string> ConfigurationFile::ReadTextLines() {
+    FileIO files;
+    std::vector<std::string> lines;
+    files.ReadTextLines(files.GetFilePath(true), FileIO::kConfigurationFile, lines);
+    return lines;
+}
+
 int ConfigurationFile::MatchKey(const std::string& line, const char* const* keys, int count, std::string& value) {
     FileIO files;
     for (int i = 0; i < count; ++i) {
@@ -24,7 +31,8 @@ int ConfigurationFile::MatchKey(const std::string& line, const char* const* keys
     return -1;
 }
 
-long ConfigurationFile::IntegerValue(const std::string& value) { return std::atol(value.c_str()); }
+// strtol, not atol: a value beyond the range of long is clamped, never undefined.
+long ConfigurationFile::IntegerValue(const std::string& value) { return std::strtol(value.c_str(), nullptr, 10); }
 
 float ConfigurationFile::FloatValue(const std::string& value) {
     return static_cast<float>(std::atof(value.c_str()));

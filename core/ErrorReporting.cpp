@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
 #include "core/LibraryModule.h"
@@ -29,6 +30,7 @@ constexpr const char* kNoMessage = "No assigned message string.";
 // The process-wide reporting state, one copy for every reporter.
 std::mutex gStateLock;
 std::wstring gDeviceName;
+const void* gDeviceNameOwner = nullptr;
 std::wstring gLogFolder;
 std::atomic<uint16_t> gEventLogSwitch{0};
 std::atomic<uint8_t> gLogFileSwitch{0};
@@ -62,19 +64,28 @@ ErrorReporting::ErrorReporting(const char* eventSourceName, const CLSID* classId
     DebugTrace("ErrorReporting::ErrorReporting - source:%s", eventSourceName ? eventSourceName : "");
 }
 
+// The device name stays: every open Job's reports still carry it (its owner clears it).
 ErrorReporting::~ErrorReporting() {
     {
         std::lock_guard<std::mutex> guard(gStateLock);
-        gDeviceName.clear();
         gLogFolder.clear();
     }
     mMethodName = "";
 }
 
-void ErrorReporting::setDeviceName(const std::wstring& name) {
+void ErrorReporting::setDeviceName(const std::wstring& name, const void* owner) {
     DebugTrace("ErrorReporting::setDeviceName - length:%u", static_cast<unsigned>(name.size()));
     std::lock_guard<std::mutex> guard(gStateLock);
     gDeviceName = name;
+    gDeviceNameOwner = owner;
+}
+
+void ErrorReporting::clearDeviceName(const void* owner) {
+    std::lock_guard<std::mutex> guard(gStateLock);
+    DebugTrace("ErrorReporting::clearDeviceName - %s", owner == gDeviceNameOwner ? "cleared" : "named by another");
+    if (owner != gDeviceNameOwner) return;
+    gDeviceName.clear();
+    gDeviceNameOwner = nullptr;
 }
 
 std::wstring ErrorReporting::getDeviceName() {
@@ -154,7 +165,8 @@ void ErrorReporting::writeLogLine(const std::string& text) {
         LogStream log(folder + "\\Tyxo-" + device + ".log", "Tyxo", kLogOptions, gLogSizeLimitKiB.load());
         log.log("%s", text.c_str());
     } catch (...) {
-        DebugTrace("ErrorReporting::writeLogLine - exception swallowed");
+        // The log file is a report's last step: its failure reaches no caller.
+        CaughtStatusCode("ErrorReporting::writeLogLine");
     }
 }
 
@@ -180,7 +192,8 @@ HRESULT ErrorReporting::publish(const std::string& text, HRESULT hr) {
         }
         create->Release();
     } catch (...) {
-        DebugTrace("ErrorReporting::publish - exception swallowed");
+        // Reporting never throws: the HRESULT computed so far is returned all the same.
+        CaughtStatusCode("ErrorReporting::publish");
     }
     return result;
 }
@@ -193,7 +206,8 @@ HRESULT ErrorReporting::reportError(long hr) {
         recordGenericEvent(text);
         writeLogLine(text);
     } catch (...) {
-        DebugTrace("ErrorReporting::reportError(long) - exception swallowed");
+        // Reporting never throws: the HRESULT computed so far is returned all the same.
+        CaughtStatusCode("ErrorReporting::reportError(long)");
     }
     mMethodName = "";
     return publish(text, static_cast<HRESULT>(hr));
@@ -219,7 +233,8 @@ HRESULT ErrorReporting::reportError(const Error& error) {
         }
         writeLogLine(text);
     } catch (...) {
-        DebugTrace("ErrorReporting::reportError(Error) - exception swallowed");
+        // Reporting never throws: the HRESULT computed so far is returned all the same.
+        CaughtStatusCode("ErrorReporting::reportError(Error)");
     }
     mMethodName = "";
     return publish(text, hr);
@@ -237,13 +252,15 @@ HRESULT ErrorReporting::reportError(_com_error& error) {
         text = (named ? std::string(mMethodName) + " Failed - " : std::string()) + BstrText(error.Source()) +
                " 0x" + code + " " + BstrText(error.Description());
     } catch (...) {
+        // The report goes on with the text for an error that could not be read.
         text = failedPrefix() + "Invalid _com_error object returned";
     }
     try {
         recordGenericEvent(text);
         writeLogLine(text);
     } catch (...) {
-        DebugTrace("ErrorReporting::reportError(_com_error) - exception swallowed");
+        // Reporting never throws: the HRESULT computed so far is returned all the same.
+        CaughtStatusCode("ErrorReporting::reportError(_com_error)");
     }
     mMethodName = "";
     return publish(text, hr);
@@ -257,7 +274,8 @@ HRESULT ErrorReporting::reportError(int32_t code, StringResourceId resource) {
         recordGenericEvent(text);
         writeLogLine(text);
     } catch (...) {
-        DebugTrace("ErrorReporting::reportError(code, resource) - exception swallowed");
+        // Reporting never throws: the HRESULT computed so far is returned all the same.
+        CaughtStatusCode("ErrorReporting::reportError(code, resource)");
     }
     mMethodName = "";
     return publish(text, static_cast<HRESULT>(HResultOf(code)));
@@ -273,7 +291,8 @@ HRESULT ErrorReporting::reportError(StringResourceId resource) {
         const std::string full = loadString(resource.id, kPublishedResourceChars);
         if (!full.empty()) published = full;
     } catch (...) {
-        DebugTrace("ErrorReporting::reportError(resource) - exception swallowed");
+        // Reporting never throws: the HRESULT computed so far is returned all the same.
+        CaughtStatusCode("ErrorReporting::reportError(resource)");
     }
     mMethodName = "";
     return publish(published, static_cast<HRESULT>(HResultOf(static_cast<int32_t>(resource.id))));
@@ -288,7 +307,8 @@ void ErrorReporting::reportAlarm(const Error& error, uint16_t eventType) {
         mEventGen.RecordEvent(0, MessageIdOf(error.id), text.c_str(), eventType);
         mEventGen.setEnabled(1);
     } catch (...) {
-        DebugTrace("ErrorReporting::reportAlarm - exception swallowed");
+        // An alarm report has no caller to fail: it writes one event and nothing else.
+        CaughtStatusCode("ErrorReporting::reportAlarm");
     }
 }
 

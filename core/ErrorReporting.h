@@ -40,8 +40,12 @@ public:
     void setMethodName(const char* name) { mMethodName = name ? name : ""; }
 
     // The device name that reports carry is one per process and read and written from
-    // several threads; it is kept under a lock and handed out as copies.
-    static void setDeviceName(const std::wstring& name);
+    // several threads; it is kept under a lock and handed out as copies. The owner (the
+    // Job that opened the printer) names itself, so that only it clears the name again:
+    // releasing any other reporter, or another Job, leaves it.
+    static void setDeviceName(const std::wstring& name, const void* owner = nullptr);
+    // Empties the device name when `owner` set it last; otherwise nothing changes.
+    static void clearDeviceName(const void* owner);
     static std::wstring getDeviceName();
     // The device name as it goes into the log file's name.
     static std::string getLogDeviceName();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 namespace tyxo {
@@ -30,11 +31,35 @@ bool ShellFolder(int csidl, std::string& path) {
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
 
-// A name of the writer's own beside the target, so that two writers never share one.
-std::string TemporaryName(const std::string& folder, const std::string& fileName) {
+// A name of the writer's own beside the target, so that two writers never share one;
+// attempt 0 is the plain name, later attempts add a number.
+std::string TemporaryName(const std::string& folder, const std::string& fileName, unsigned attempt) {
     char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), ".%lu-%lu.tmp", ::GetCurrentProcessId(), ::GetCurrentThreadId());
+    if (attempt == 0)
+        std::snprintf(suffix, sizeof(suffix), ".%lu-%lu.tmp", ::GetCurrentProcessId(), ::GetCurrentThreadId());
+    else
+        std::snprintf(suffix, sizeof(suffix), ".%lu-%lu-%u.tmp", ::GetCurrentProcessId(), ::GetCurrentThreadId(),
+                      attempt);
     return Join(folder, "~" + fileName + suffix);
+}
+
+// The data folder may be writable by other users: a temporary file is always a new one of
+// this writer's own, never one that someone prepared under the name (it could be a link,
+// or stay open for writing by its maker). A name in use is passed over for the next.
+constexpr unsigned kTemporaryNameTries = 100;
+
+UniqueFile CreateTemporaryFile(const std::string& folder, const std::string& fileName, std::string& temporary) {
+    for (unsigned attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        temporary = TemporaryName(folder, fileName, attempt);
+        UniqueFile file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) return file;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) break;
+        DebugTrace("FileIO - temporary name %s in use (%lu)", temporary.c_str(), error);
+    }
+    temporary.clear();
+    return UniqueFile();
 }
 
 bool WriteAll(HANDLE file, const std::string& text) {
@@ -126,7 +151,9 @@ std::string FileIO::GetFilePath(bool prepare) {
         }
         if (!PathExists(dataFolder) && EnsureFolder(vendorFolder)) EnsureFolder(dataFolder);
     } catch (...) {
-        DebugTrace("FileIO::GetFilePath - failed, path so far:%s", dataFolder.c_str());
+        // An empty path is this operation's failure; a path half built must not be used.
+        CaughtStatusCode("FileIO::GetFilePath");
+        dataFolder.clear();
     }
     return dataFolder;
 }
@@ -199,10 +226,9 @@ bool FileIO::WriteFileData(const std::string& folder, const std::string& fileNam
                static_cast<unsigned>(text.size()));
     if (!IsSafeFileName(fileName)) return false;
     const std::string target = Join(folder, fileName);
-    const std::string temporary = TemporaryName(folder, fileName);
+    std::string temporary;
     {
-        UniqueFile file(::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueFile file = CreateTemporaryFile(folder, fileName, temporary);
         if (!file) return false;
         // Flushed before the replace, so that the new name never points at missing data.
         if (!WriteAll(file.get(), text) || !::FlushFileBuffers(file.get())) {
@@ -236,6 +262,35 @@ void FileIO::ReadLineData(const std::string& folder, const std::string& fileName
         lines.emplace_back(entry);
         cursor += used;
     }
+}
+
+void FileIO::ReadTextLines(const std::string& folder, const std::string& fileName, std::vector<std::string>& lines) {
+    DebugTrace("FileIO::ReadTextLines - folder:%s, file:%s", folder.c_str(), fileName.c_str());
+    if (!IsSafeFileName(fileName)) return;
+    std::string content;
+    if (!ReadWholeFile(Join(folder, fileName), content)) return;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+}
+
+bool FileIO::NormalEntry(const std::string& line, std::string& entry) {
+    char word[260] = {};
+    float number = 0.0f;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%259s %f %n", word, &number, &used) != 2 ||
+        static_cast<size_t>(used) != line.size())
+        return false;
+    char text[400];
+    std::snprintf(text, sizeof(text), "%s %2.2f", word, static_cast<double>(number));
+    entry = text;
+    return true;
 }
 
 std::string FileIO::GetKeyValue(const std::string& key, const std::string& line) {

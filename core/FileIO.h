@@ -45,6 +45,10 @@ public:
     // Appends one "word number" entry per line ("%s %2.2f"); stops at the first line that
     // is not a word followed by a number.
     void ReadLineData(const std::string& folder, const std::string& fileName, std::vector<std::string>& lines);
+    // Every line of the file as it stands, without its line end; empty when unreadable.
+    void ReadTextLines(const std::string& folder, const std::string& fileName, std::vector<std::string>& lines);
+    // The normal form ("%s %2.2f") of a line that is one word followed by a number.
+    static bool NormalEntry(const std::string& line, std::string& entry);
     std::string GetKeyValue(const std::string& key, const std::string& line);
     bool WriteTextFile(const std::string& folder, const std::string& name, const std::string& text);
     // The first bytes of name + ".txt" up to a zero byte, or "[INVALID]".

@@ -63,7 +63,9 @@ public:
     static bool Is64BitOS();
     // Waits while the calling thread's window messages keep flowing.
     static void Wait(uint32_t milliseconds);
-    uint32_t readUInt32(const uint8_t* data, int32_t offset) const;
+    // The 32-bit field at offset of the size bytes at data; false, with value untouched,
+    // when the four bytes are not all inside them.
+    bool readUInt32(const uint8_t* data, size_t size, int32_t offset, uint32_t& value) const;
     // Tokens are the runs of non-delimiters; at most capacity of them are stored.
     static void SplitString(const std::string& text, const std::string& delimiters, std::string* tokens,
                             uint32_t capacity, uint32_t& count);

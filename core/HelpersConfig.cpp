@@ -4,6 +4,7 @@
 
 #include "core/ConfigurationFile.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
@@ -11,7 +12,9 @@
 #include "core/MutexNames.h"
 #include "core/StringFormat.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace tyxo {
@@ -52,7 +55,8 @@ bool Helpers::GetBroadcastValues(uint32_t& retries, float& timeout, uint32_t& ma
             }
         }
     } catch (...) {
-        DebugTrace("Helpers::GetBroadcastValues - the configuration could not be read");
+        // The caller's values stand when the file cannot be read; the result says the rest.
+        CaughtStatusCode("Helpers::GetBroadcastValues");
     }
     return maxDevices != 0;
 }
@@ -67,21 +71,33 @@ bool Helpers::WriteBroadcastValues(uint32_t retries, float timeout, uint32_t max
     };
     MutexLock lock(MutexNames::FileAccess);
     FileIO files;
-    std::vector<std::string> lines = ConfigurationFile::ReadLines();
     std::string content;
     bool written[3] = {false, false, false};
-    for (const std::string& line : lines) {
+    const auto writeTheRest = [&] {
+        for (int i = 0; i < 3; ++i)
+            if (!written[i]) content += newLines[i];
+        std::fill(std::begin(written), std::end(written), true);
+    };
+    // A line that is no setting (an administrator's note, say) stays as it stands, and so
+    // does every line after it. The readers stop at such a line, so the broadcast keys
+    // are written before it: a key found after it is moved up.
+    bool afterNote = false;
+    for (const std::string& line : ConfigurationFile::ReadTextLines()) {
         std::string value;
-        int key = ConfigurationFile::MatchKey(line, kBroadcastKeys, 3, value);
+        const int key = ConfigurationFile::MatchKey(line, kBroadcastKeys, 3, value);
+        std::string entry;
         if (key >= 0) {
-            content += newLines[key];
+            if (!afterNote) content += newLines[key];
             written[key] = true;
+        } else if (!afterNote && FileIO::NormalEntry(line, entry)) {
+            content += entry + "\r\n";
         } else if (!line.empty()) {
+            if (!afterNote) writeTheRest();
+            afterNote = true;
             content += line + "\r\n";
         }
     }
-    for (int i = 0; i < 3; ++i)
-        if (!written[i]) content += newLines[i];
+    writeTheRest();
     return files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile, content);
 }
 
@@ -104,10 +120,13 @@ int32_t Helpers::GetNextActionID() {
             for (const std::string& line : lines) {
                 if (line.find(kActionIdKey) == std::string::npos) continue;
                 std::string value = files.GetKeyValue(kActionIdKey, line);
-                if (!value.empty()) id = static_cast<int32_t>(std::atol(value.c_str())) + 1;
+                if (value.empty()) continue;
+                // A stored id outside the counter's range (a file edited by hand) counts as 0.
+                const long long stored = std::strtoll(value.c_str(), nullptr, 10);
+                id = (stored >= 0 && stored <= kLastActionId ? static_cast<int32_t>(stored) : 0) + 1;
             }
         } catch (...) {
-            DebugTrace("Helpers::GetNextActionID - the action-id file could not be read");
+            CaughtStatusCode("Helpers::GetNextActionID");
             return -1;
         }
         if (id <= kLastActionId) return id;
@@ -125,7 +144,7 @@ bool Helpers::SetActionID(uint32_t id) {
         FileIO files;
         return files.WriteFileData(files.GetFilePath(true), name, std::string(kActionIdKey) + std::to_string(id));
     } catch (...) {
-        DebugTrace("Helpers::SetActionID - the action-id file could not be written");
+        CaughtStatusCode("Helpers::SetActionID");
         return false;
     }
 }

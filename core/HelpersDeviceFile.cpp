@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
 #include "core/Helpers.h"
@@ -45,7 +46,7 @@ bool Helpers::WriteDeviceFile(const std::string& deviceKey, const std::string& d
         if (deviceName.empty()) return files.DeleteFileData(folder, fileName, "txt");
         return files.WriteTextFile(folder, fileName, deviceName);
     } catch (...) {
-        DebugTrace("Helpers::WriteDeviceFile - failed");
+        CaughtStatusCode("Helpers::WriteDeviceFile");
         return false;
     }
 }
@@ -56,7 +57,7 @@ std::string Helpers::ReadDeviceFile(const std::string& deviceKey) {
         FileIO files;
         return files.ReadTextFile(files.GetFilePath(true), MakeFileName(deviceKey));
     } catch (...) {
-        DebugTrace("Helpers::ReadDeviceFile - failed");
+        CaughtStatusCode("Helpers::ReadDeviceFile");
         return FileIO::kInvalid;
     }
 }

@@ -1,5 +1,6 @@
 // Helpers: the write-out of the carried raster library and its files into the data folder,
 // and their removal at unregistration.
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
 #include "core/Helpers.h"
@@ -36,7 +37,8 @@ void Helpers::LoadTyxo3Resources(bool overwrite) {
             if (!written) DebugTrace("Helpers::LoadTyxo3Resources - %s passed over", entry.fileName.c_str());
         }
     } catch (...) {
-        DebugTrace("Helpers::LoadTyxo3Resources - exception");
+        // The write-out never fails its caller: a file not written is simply missing.
+        CaughtStatusCode("Helpers::LoadTyxo3Resources");
     }
 }
 
@@ -49,7 +51,8 @@ void Helpers::RemoveTyxo3Resources() {
             if (!fileIO.DeleteFileData(folder, entry.fileName))
                 DebugTrace("Helpers::RemoveTyxo3Resources - %s stays", entry.fileName.c_str());
     } catch (...) {
-        DebugTrace("Helpers::RemoveTyxo3Resources - exception");
+        // The removal never fails its caller: a file not deleted simply stays.
+        CaughtStatusCode("Helpers::RemoveTyxo3Resources");
     }
 }
 

@@ -5,10 +5,28 @@
 #include "comm/TyxoEthernetStream.h"
 #include "comm/TyxoUSBStream.h"
 #include "core/ConfigurationFile.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "printer/T3Prn.h"
 
 namespace tyxo {
+
+namespace {
+
+// A configured time-out outside these bounds is a mistake (a negative value would become a
+// 49-day read with both device mutexes held): the key's default is used instead.
+constexpr long kMinTimeoutSeconds = 1;
+constexpr long kMaxTimeoutSeconds = 600;
+constexpr long kMinTimeoutMilliseconds = kMinTimeoutSeconds * 1000;
+constexpr long kMaxTimeoutMilliseconds = kMaxTimeoutSeconds * 1000;
+
+long Bounded(const char* key, long value, long low, long high, long fallback) {
+    if (value >= low && value <= high) return value;
+    DebugTrace("Helpers - %s%ld is outside %ld to %ld, the default %ld is used", key, value, low, high, fallback);
+    return fallback;
+}
+
+}  // namespace
 
 void Helpers::GetStartupParams() {
     DebugTrace("Helpers::GetStartupParams");
@@ -21,8 +39,10 @@ void Helpers::GetStartupParams() {
             int key = ConfigurationFile::MatchKey(line, kKeys, 6, value);
             if (key >= 0 && !value.empty()) values[key] = ConfigurationFile::IntegerValue(value);
         }
+        values[5] = Bounded(kKeys[5], values[5], kMinTimeoutMilliseconds, kMaxTimeoutMilliseconds, 70000);
     } catch (...) {
-        DebugTrace("Helpers::GetStartupParams - reading the configuration failed");
+        // A configuration that cannot be read gives the defaults; no error reaches the client.
+        CaughtStatusCode("Helpers::GetStartupParams");
     }
     if (mPrinter)
         mPrinter->SetInputBufferParams(static_cast<uint32_t>(values[0]), static_cast<uint32_t>(values[1]));
@@ -39,8 +59,10 @@ void Helpers::GetIoTimeouts() {
     static const char* const kKeys[] = {"USBReadTimeout: ", "EthernetReadTimeout: ", "USBWriteTimeout: ",
                                         "EthernetWriteTimeout: ", "EthernetOpenTimeout: "};
     try {
+        const long defaults[] = {20, 20, 5, 5};
         long seconds[] = {20, 20, 5, 5};
-        float openTimeout = 15.0f;
+        constexpr float kDefaultOpenTimeout = 15.0f;
+        float openTimeout = kDefaultOpenTimeout;
         for (const std::string& line : ConfigurationFile::ReadLines()) {
             std::string value;
             int key = ConfigurationFile::MatchKey(line, kKeys, 5, value);
@@ -50,6 +72,14 @@ void Helpers::GetIoTimeouts() {
             else
                 seconds[key] = ConfigurationFile::IntegerValue(value);
         }
+        for (int i = 0; i < 4; ++i)
+            seconds[i] = Bounded(kKeys[i], seconds[i], kMinTimeoutSeconds, kMaxTimeoutSeconds, defaults[i]);
+        // Written so that a value that is no number (NaN) fails too.
+        if (!(openTimeout >= kMinTimeoutSeconds && openTimeout <= kMaxTimeoutSeconds)) {
+            DebugTrace("Helpers - %s%f is outside %ld to %ld, the default is used", kKeys[4],
+                       static_cast<double>(openTimeout), kMinTimeoutSeconds, kMaxTimeoutSeconds);
+            openTimeout = kDefaultOpenTimeout;
+        }
         // USB time-outs are milliseconds, Ethernet ones seconds.
         if (mUSBStream) mUSBStream->setReadTimeout(static_cast<uint32_t>(seconds[0] * 1000));
         if (mEthernetStream) mEthernetStream->setReadTimeout(static_cast<uint32_t>(seconds[1]));
@@ -57,7 +87,8 @@ void Helpers::GetIoTimeouts() {
         if (mEthernetStream) mEthernetStream->setWriteTimeout(static_cast<uint32_t>(seconds[3]));
         if (mEthernetStream) mEthernetStream->setOpenTimeout(openTimeout);
     } catch (...) {
-        DebugTrace("Helpers::GetIoTimeouts - reading the configuration failed");
+        // A configuration that cannot be read leaves the streams' time-outs; no error reaches the client.
+        CaughtStatusCode("Helpers::GetIoTimeouts");
     }
 }
 

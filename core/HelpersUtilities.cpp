@@ -4,6 +4,7 @@
 #include "core/Helpers.h"
 
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/UniqueHandle.h"
 #include "printer/T3Prn.h"
@@ -15,6 +16,9 @@
 namespace tyxo {
 
 namespace {
+
+// Firmware images are a few MiB; a larger file is not an image, and is not held in memory.
+constexpr LONGLONG kMaxFirmwareBytes = 64LL * 1024 * 1024;
 
 // The leading decimal digits of up to two characters at `at`; 0 when there are none.
 int32_t TwoDigitField(const std::string& text, std::string::size_type at) {
@@ -42,18 +46,28 @@ void Helpers::ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& bu
             return;
         }
         if (error.isSet()) return;
+        // Nothing is sent after a failure: the caller gets no bytes with it.
+        const auto readFailed = [&](int32_t line) {
+            buffer.clear();
+            size = 0;
+            std::string text = "Error reading firmware file: " + GetLastErrorDesc() + ".";
+            error.set(__FILE__, line, methodName, 65535, Retry, text.c_str());
+        };
         LARGE_INTEGER length{};
-        // Firmware images are far below 4 GiB; a larger file is not an image.
-        if (!::GetFileSizeEx(file.get(), &length) || length.QuadPart > 0x7FFFFFFF) return;
+        if (!::GetFileSizeEx(file.get(), &length)) return readFailed(__LINE__);
+        if (length.QuadPart < 0 || length.QuadPart > kMaxFirmwareBytes) {
+            ::SetLastError(ERROR_FILE_TOO_LARGE);
+            return readFailed(__LINE__);
+        }
         buffer.assign(static_cast<size_t>(length.QuadPart), 0);
         size = static_cast<uint32_t>(length.QuadPart);
         DWORD got = 0;
         if (size > 0 && (!::ReadFile(file.get(), buffer.data(), size, &got, nullptr) || got != size)) {
-            std::string text = "Error reading firmware file: " + GetLastErrorDesc() + ".";
-            error.set(__FILE__, __LINE__, methodName, 65535, Retry, text.c_str());
+            if (got != size && ::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_HANDLE_EOF);
+            return readFailed(__LINE__);
         }
     } catch (...) {
-        DebugTrace("Helpers::ReadFirmwareFile - unexpected exception");
+        CatchInto(error, "Helpers::ReadFirmwareFile");
     }
 }
 
@@ -133,20 +147,24 @@ void Helpers::Wait(uint32_t milliseconds) {
     }
 }
 
-uint32_t Helpers::readUInt32(const uint8_t* data, int32_t offset) const {
-    DebugTrace("Helpers::readUInt32 - offset:%d", offset);
+bool Helpers::readUInt32(const uint8_t* data, size_t size, int32_t offset, uint32_t& value) const {
+    DebugTrace("Helpers::readUInt32 - size:%lu, offset:%d", static_cast<unsigned long>(size), offset);
+    // The offset comes from the client's data: the four bytes must lie inside it.
+    if (data == nullptr || offset < 0 || size < sizeof value || static_cast<size_t>(offset) > size - sizeof value)
+        return false;
     const uint8_t* at = data + offset;
-    uint32_t value;
     if (offset % 4 == 0) {
         std::memcpy(&value, at, sizeof value);
-        return value;
+        return true;
     }
     bool little = mPrinter ? mPrinter->IsLittleEndian() : true;
     if (little)
-        return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-               (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-    return (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-           (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+        value = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+    else
+        value = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+                (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+    return true;
 }
 
 void Helpers::SplitString(const std::string& text, const std::string& delimiters,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/SecretFilter.h"
 #include "core/UniqueHandle.h"
@@ -60,7 +61,8 @@ void LocalEventGen::RecordEvent(uint16_t category, uint32_t eventId, const char*
             WindowsEventWriter().write(mSourceName, eventType, category, eventId, clean);
         }
     } catch (...) {
-        DebugTrace("LocalEventGen::RecordEvent - exception swallowed");
+        // The event writer is a report's last step: its failure reaches no caller.
+        CaughtStatusCode("LocalEventGen::RecordEvent");
     }
 }
 

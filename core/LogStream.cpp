@@ -84,6 +84,7 @@ void LogStream::write(const char* text, std::size_t length) {
     try {
         mMutex.lock(kLockTimeoutMs);
     } catch (const Error&) {
+        // The log is a report's last step: a lock not obtained reaches only the trace.
         toTrace("Locking log file failed!\n");
         return;
     }
@@ -122,12 +123,13 @@ void LogStream::write(const char* text, std::size_t length) {
     const auto end = static_cast<std::streamoff>(tellp());
     if (end > 0 && static_cast<uint64_t>(end) > mSizeLimit) {
         close();
+        // The old backup is replaced in the same step as the log becomes it. A log that
+        // could not become the backup is appended to, past its limit, until a rename
+        // succeeds: it is never emptied without its backup made.
         const std::string backup = backupPath();
-        ::DeleteFileA(backup.c_str());
-        if (!::MoveFileA(mPath.c_str(), backup.c_str())) {
-            DebugTrace("LogStream::write - MoveFile failed: %lu", ::GetLastError());
-        }
-        open(mPath, std::ios::out | std::ios::trunc | std::ios::binary);
+        const bool rotated = ::MoveFileExA(mPath.c_str(), backup.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+        if (!rotated) DebugTrace("LogStream::write - MoveFileEx failed: %lu", ::GetLastError());
+        open(mPath, std::ios::out | (rotated ? std::ios::trunc : std::ios::app) | std::ios::binary);
         if (!is_open()) {
             toTrace("Opening log file failed!\n");
             return;

@@ -176,7 +176,9 @@ std::string Helpers::FindDriverName(const std::string& deviceName) {
             if (!ReadSpoolerText(mRegKey, SpoolerValue::DeviceInstanceId, printer, instance)) continue;
             getParentIdPrefix(instance);
             if (device.empty() || instance.empty()) continue;
-            const std::string vendorProduct = VendorProduct(mPrinter ? mPrinter->GetSymbolicName() : std::string());
+            // The symbolic name is the Job's own, kept by its printer model.
+            if (mPrinter == nullptr) return std::string();
+            const std::string vendorProduct = VendorProduct(mPrinter->GetSymbolicName());
             if (vendorProduct.empty()) return std::string();
             std::string prefix;
             if (ReadSpoolerText(mRegKey, SpoolerValue::ParentIdPrefix, vendorProduct + "\\" + device, prefix) &&

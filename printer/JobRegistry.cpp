@@ -1,6 +1,7 @@
 // The printer model's job, job-status, magnetic-result and graphics registries.
 #include "printer/JobRegistry.h"
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 namespace tyxo {
@@ -121,7 +122,7 @@ void JobRegistry::GetJobList(std::vector<std::string>& list, Error& error) const
         for (const auto& [id, status] : JobStatusMap)
             list.push_back("ActionID: " + std::to_string(id) + ", Status: " + status.printingStatus);
     } catch (...) {
-        error = Error(kSource, __LINE__, "GetJobList", 65535, Fatal, "");
+        CatchInto(error, "GetJobList");
     }
 }
 

@@ -2,9 +2,11 @@
 // running its copies, deciding and reporting its outcome, cancel, reprint and retry.
 #include "printer/ProcessJob.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
@@ -14,8 +16,8 @@
 namespace tyxo {
 
 namespace {
+constexpr int32_t kQueueError = 13002;        // "Job: Queue error."
 constexpr int32_t kActionIdNotFound = 13003;  // "Job: Action ID not found."
-constexpr int32_t kUnexpectedError = 65535;
 }  // namespace
 
 ProcessJob::ProcessJob() : mWakeEvent(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
@@ -83,10 +85,9 @@ DWORD WINAPI ProcessJob::jobThreadProc(LPVOID parameter) {
     DebugTrace("ProcessJob::jobThreadProc");
     try {
         static_cast<ProcessJob*>(parameter)->processJob();
-    } catch (const Error& e) {
-        DebugTrace("ProcessJob::jobThreadProc - Error %d caught", e.getId());
     } catch (...) {
-        DebugTrace("ProcessJob::jobThreadProc - unknown exception caught");
+        // The thread's entry point has no caller to report to; the job was failed inside.
+        CaughtStatusCode("ProcessJob::jobThreadProc");
     }
     return 0;
 }
@@ -114,6 +115,7 @@ bool ProcessJob::StopJobThread() {
             releaseDeviceMutexes();
             // The job it was on can never end by itself: nothing may wait for it.
             setActiveJobID(0);
+            mActiveRun.exchange(0);
             mCancelActionID.exchange(-1);
             mAlarmHandling.exchange(false);
         } else {
@@ -122,7 +124,7 @@ bool ProcessJob::StopJobThread() {
         mutexCleanUp();
         return true;
     } catch (...) {
-        DebugTrace("ProcessJob::StopJobThread - exception caught");
+        CaughtStatusCode("ProcessJob::StopJobThread");
         mutexCleanUp();
         return false;
     }
@@ -143,7 +145,8 @@ void ProcessJob::mutexCleanUp() {
                 entry->reset();
             }
         } catch (...) {
-            DebugTrace("ProcessJob::mutexCleanUp - exception caught");
+            // A clean-up has no result; the other mutex is still let go.
+            CaughtStatusCode("ProcessJob::mutexCleanUp");
         }
     }
 }
@@ -160,11 +163,11 @@ void ProcessJob::processJob() {
     while (mStopJobThreadFlag.load() == 0) {
         if (!waitForPendingJob()) break;
         runJob();
-        endOfJob();
     }
 
     releaseDeviceMutexes();
     setActiveJobID(0);
+    mActiveRun.exchange(0);
     DebugTrace("ProcessJob::processJob - ended");
 }
 
@@ -172,6 +175,7 @@ void ProcessJob::runJob() {
     const int32_t actionID = mCurrentJob.jobVarsInfo.actionID;
     DebugTrace("ProcessJob::runJob - actionID:%d, copies:%d", actionID, mCurrentJob.jobVarsInfo.copies);
     Error error;
+    bool retried = false;
     // Whatever goes wrong here, the job gets a final word: a job left "processing" would
     // look alive to the client for ever.
     try {
@@ -186,9 +190,13 @@ void ProcessJob::runJob() {
         bool cancelled = false;
         // Also set by an unresolved jam at the eject, which does not stop the copies.
         bool deviceError = false;
+        // The error that made it a device error, reported with "cancelled_by_error".
+        int32_t deviceErrorCode = 0;
         mCurrentJob.jobVarsInfo.copiesCompleted = 0;
         do {
             const CopyResult result = runCopy(error, deviceError);
+            if ((deviceError || result == CopyResult::DeviceError) && deviceErrorCode == 0)
+                deviceErrorCode = error.getId();
             if (result == CopyResult::Cancelled) {
                 cancelled = true;
                 break;
@@ -201,7 +209,16 @@ void ProcessJob::runJob() {
             ++mCurrentJob.jobVarsInfo.copiesCompleted;
         } while (mCurrentJob.jobVarsInfo.copiesCompleted < mCurrentJob.jobVarsInfo.copies);
 
+        // The outcome is chosen once, with the retry request read in the same step: a retry
+        // asked for later is refused, so that none is accepted and then left undone.
+        {
+            std::lock_guard<std::mutex> retryGuard(mRetryLock);
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            mOutcomeDecided = true;
+            retried = mRetryJob.exchange(false) && (cancelled || deviceError);
+        }
         std::string word;
+        int32_t code = 0;
         if (!cancelled && !deviceError && error.isClear()) {
             const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
             if ((info.magDataOnly || info.smartCardDataOnly) && info.destination == 0 && mConfigVars &&
@@ -214,12 +231,14 @@ void ProcessJob::runJob() {
             else
                 mLastJob = mCurrentJob;
             word = JobStatusWords::DoneOk;
+            code = error.getId();
         } else if (!cancelled && !deviceError) {
             std::lock_guard<std::mutex> guard(mQueueLock);
             mLastJob.jobVarsInfo.actionID = 0;
             word = JobStatusWords::DoneError;
+            code = error.getId();
         } else {
-            if (mRetryJob.load()) {
+            if (retried) {
                 error.reset();
                 word = JobStatusWords::Processing;
                 mCurrentJob.jobVarsInfo.copiesCompleted = 0;
@@ -227,76 +246,91 @@ void ProcessJob::runJob() {
                 mLastJob = mCurrentJob;
             } else {
                 word = cancelled ? JobStatusWords::CancelledByUser : JobStatusWords::CancelledByError;
+                // A cancel is the client's own doing; a device error says what went wrong.
+                if (!cancelled) code = deviceErrorCode != 0 ? deviceErrorCode : error.getId();
                 std::lock_guard<std::mutex> guard(mQueueLock);
                 mLastJob.jobVarsInfo.actionID = 0;
             }
             cancelActiveJob(error);
         }
-        reportCurrent(word, error.getId());
-        if (mRetryJob.exchange(false)) mReprintPending = true;
-    } catch (const Error& e) {
-        DebugTrace("ProcessJob::runJob - actionID:%d ended by Error %d", actionID, e.getId());
-        failCurrentJob(e.getId());
+        reportCurrent(word, code);
     } catch (...) {
-        DebugTrace("ProcessJob::runJob - actionID:%d ended by an unknown exception", actionID);
-        failCurrentJob(kUnexpectedError);
+        DebugTrace("ProcessJob::runJob - actionID:%d ended by an exception", actionID);
+        failCurrentJob(CaughtStatusCode("ProcessJob::runJob"));
+        retried = false;
     }
+    endOfJob(retried);
 }
 
 void ProcessJob::failCurrentJob(int32_t errorCode) {
-    mRetryJob.exchange(false);
     {
+        std::lock_guard<std::mutex> retryGuard(mRetryLock);
         std::lock_guard<std::mutex> guard(mQueueLock);
+        mOutcomeDecided = true;
+        mRetryJob.exchange(false);
         mLastJob.jobVarsInfo.actionID = 0;
     }
     reportCurrent(JobStatusWords::DoneError, errorCode);
 }
 
-void ProcessJob::endOfJob() {
-    DebugTrace("ProcessJob::endOfJob - actionID:%d", getActiveJobID());
+void ProcessJob::endOfJob(bool retried) {
+    DebugTrace("ProcessJob::endOfJob - actionID:%d, retried:%d", getActiveJobID(), retried ? 1 : 0);
     try {
         if (mPrn) mPrn->CloseEthernetStream();
     } catch (...) {
-        DebugTrace("ProcessJob::endOfJob - CloseEthernetStream threw");
+        // The job has ended already; the mutexes are let go below whatever happened here.
+        CaughtStatusCode("ProcessJob::endOfJob");
     }
     releaseDeviceMutexes();
+    bool cancelledRetry = false;
+    if (retried) {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        // A cancel that came after the retry was chosen cancels the run still to come.
+        if (mCancelledRun == mActiveRun.load()) {
+            cancelledRetry = true;
+            mLastJob.jobVarsInfo.actionID = 0;
+        } else {
+            mReprintPending = true;
+        }
+    }
+    // Written while the run is still active, so that the cancel waiting for it returns
+    // with the job's last word in place.
+    if (cancelledRetry) reportCurrent(JobStatusWords::CancelledByUser, 0);
     // Under the queue lock, so a cancel sees either this job active or none at all.
     std::lock_guard<std::mutex> guard(mQueueLock);
     setActiveJobID(0);
+    mActiveRun.exchange(0);
     mCancelActionID.exchange(-1);
+}
+
+void ProcessJob::activate(JobVariables job) {
+    mCurrentJob = std::move(job);
+    if (++mRunCounter == 0) mRunCounter = 1;
+    mActiveRun.exchange(mRunCounter);
+    mOutcomeDecided = false;
+    setActiveJobID(mCurrentJob.jobVarsInfo.actionID);
 }
 
 bool ProcessJob::waitForPendingJob() {
     DebugTrace("ProcessJob::waitForPendingJob");
     for (;;) {
-        int32_t appendedID = 0;
-        int32_t appendedCopies = 0;
         {
             std::lock_guard<std::mutex> guard(mQueueLock);
             if (mStopJobThreadFlag.load() == 1) return false;
-            if (!jobQueue.empty()) {
-                // The job becomes active in the same step as it leaves the queue, so that
-                // a cancel never finds it in neither place.
-                if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
-                    mReprintPending = false;
-                    mCurrentJob = mLastJob;
-                } else {
-                    mCurrentJob = std::move(jobQueue.front());
-                    jobQueue.pop_front();
-                }
-                setActiveJobID(mCurrentJob.jobVarsInfo.actionID);
-                return true;
-            }
+            // A job becomes active in the same step as it leaves the queue or the pending
+            // retry, so that a cancel never finds it in neither place. The retried job
+            // runs before the queued ones; it was reported "processing" when it ended.
             if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
                 mReprintPending = false;
-                jobQueue.push_back(mLastJob);
-                appendedID = mLastJob.jobVarsInfo.actionID;
-                appendedCopies = mLastJob.jobVarsInfo.copies;
+                activate(mLastJob);
+                return true;
             }
-        }
-        if (appendedID != 0) {
-            updateJobStatus(appendedID, JobStatusWords::Processing, 0, 0, appendedCopies, {}, {}, {});
-            continue;
+            if (!jobQueue.empty()) {
+                JobVariables job = std::move(jobQueue.front());
+                jobQueue.pop_front();
+                activate(std::move(job));
+                return true;
+            }
         }
         pause(kQueuePollMs);
     }
@@ -304,7 +338,7 @@ bool ProcessJob::waitForPendingJob() {
 
 // --- Queue operations (client threads) ---
 
-void ProcessJob::AddJobToQueue(int32_t actionID) {
+void ProcessJob::AddJobToQueue(int32_t actionID, Error& error) {
     DebugTrace("ProcessJob::AddJobToQueue - actionID:%d", actionID);
     if (!mPrn) return;
     int32_t copies = 0;
@@ -313,19 +347,34 @@ void ProcessJob::AddJobToQueue(int32_t actionID) {
         // queued copy is the one that prints, and a reprint works from the thread's copy
         // of the last job, so the map's panels would only double the memory held.
         JobVariables job;
-        Error error;
-        if (!mPrn->Registry().ReleaseJobForQueue(actionID, job, error)) {
-            DebugTrace("ProcessJob::AddJobToQueue - actionID:%d not in the job map (%d)", actionID, error.getId());
+        Error released;
+        // Looked at and queued in one step, so that two requests for one id cannot both
+        // pass: the second would find the record without its panels and eject a blank card.
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        const bool queued =
+            getActiveJobID() == actionID || (mReprintPending && mLastJob.jobVarsInfo.actionID == actionID) ||
+            std::any_of(jobQueue.begin(), jobQueue.end(),
+                        [&](const JobVariables& queuedJob) { return queuedJob.jobVarsInfo.actionID == actionID; });
+        if (queued) {
+            DebugTrace("ProcessJob::AddJobToQueue - actionID:%d is already queued", actionID);
+            error = Error("ProcessJob", __LINE__, __func__, kQueueError, Fatal, "");
+            return;
+        }
+        if (!mPrn->Registry().ReleaseJobForQueue(actionID, job, released)) {
+            DebugTrace("ProcessJob::AddJobToQueue - actionID:%d not in the job map (%d)", actionID, released.getId());
             return;
         }
         copies = job.jobVarsInfo.copies;
-        std::lock_guard<std::mutex> guard(mQueueLock);
         jobQueue.push_back(std::move(job));
     } catch (...) {
-        DebugTrace("ProcessJob::AddJobToQueue - exception caught");
+        // No result to carry it: the job is not queued and its status stays as it was.
+        CaughtStatusCode("ProcessJob::AddJobToQueue");
         return;
     }
     updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
+    // Woken after the report, so that the thread's own words come after "processing"; the
+    // queue poll stays the upper bound when a wake is missed.
+    wake();
 }
 
 void ProcessJob::SetJobReprintFlag(int32_t copies, Error& error) {
@@ -343,32 +392,33 @@ void ProcessJob::SetJobReprintFlag(int32_t copies, Error& error) {
         actionID = mLastJob.jobVarsInfo.actionID;
     }
     updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
+    wake();
 }
 
 void ProcessJob::SetJobRetryFlag(Error& error) {
     DebugTrace("ProcessJob::SetJobRetryFlag");
     int32_t actionID = 0;
     int32_t copies = 0;
+    // The job thread chooses the outcome only after this report is written, so that the
+    // job's final word follows it.
+    std::lock_guard<std::mutex> retryGuard(mRetryLock);
     {
         std::lock_guard<std::mutex> guard(mQueueLock);
         const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
-        if (!mAlarmHandling.load() || info.deleteAfter || getActiveJobID() == 0) {
+        // Once the outcome is chosen (the clean-up of a cancelled or failed job may wait on
+        // an alarm too), or once the client cancelled this run, it is too late to retry.
+        if (!mAlarmHandling.load() || info.deleteAfter || getActiveJobID() == 0 || mOutcomeDecided ||
+            mCancelledRun == mActiveRun.load()) {
             error = Error("ProcessJob", __LINE__, __func__, kActionIdNotFound, Fatal, "");
             return;
         }
         actionID = info.actionID;
         copies = info.copies;
-    }
-    updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
-    {
-        std::lock_guard<std::mutex> guard(mQueueLock);
-        // The job may have ended while the report was written; then nothing is left to retry.
-        if (getActiveJobID() == actionID) {
-            mRetryJob.exchange(true);
-            mCancelActionID.exchange(actionID);
-        }
+        mRetryJob.exchange(true);
+        mCancelActionID.exchange(actionID);
     }
     wake();
+    updateJobStatus(actionID, JobStatusWords::Processing, 0, 0, copies, {}, {}, {});
 }
 
 void ProcessJob::cancelPendingJobs(int32_t actionID) {
@@ -401,7 +451,8 @@ void ProcessJob::reportCancelled(const std::deque<JobVariables>& removed) {
             updateJobStatus(job.jobVarsInfo.actionID, JobStatusWords::CancelledByUser, 0, 0,
                             job.jobVarsInfo.copies, {}, {}, {});
         } catch (...) {
-            DebugTrace("ProcessJob::cancelPendingJobs - report failed");
+            // A lost status report has no caller to fail; the other jobs are still reported.
+            CaughtStatusCode("ProcessJob::reportCancelled");
         }
     }
 }
@@ -409,26 +460,41 @@ void ProcessJob::reportCancelled(const std::deque<JobVariables>& removed) {
 void ProcessJob::cancelJob(int32_t actionID) {
     DebugTrace("ProcessJob::cancelJob - actionID:%d", actionID);
     std::deque<JobVariables> removed;
-    int32_t target = 0;
+    uint32_t target = 0;
     {
         // Queue and active job are looked at in one step under the lock that the thread
         // holds while it moves a job from one to the other: a job is either removed
         // from the queue here or, already active, cancelled.
         std::lock_guard<std::mutex> guard(mQueueLock);
         takePendingJobs(actionID, removed);
+        // A retried job waiting to run again is cancelled like a queued one.
+        if (mReprintPending && (actionID == 0 || actionID == mLastJob.jobVarsInfo.actionID)) {
+            mReprintPending = false;
+            removed.push_back(mLastJob);
+            mLastJob.jobVarsInfo.actionID = 0;
+        }
         const int32_t active = getActiveJobID();
         if (active != 0 && (actionID == 0 || actionID == active)) {
+            // A retry asked for before the cancel is not carried out.
+            mRetryJob.exchange(false);
             mCancelActionID.exchange(actionID);
-            target = active;
+            target = mActiveRun.load();
+            mCancelledRun = target;
         }
     }
     reportCancelled(removed);
     if (target == 0) return;
     wake();
-    // The thread clears the active id when the cancelled job has ended; a later job is
-    // not waited for.
-    while (getActiveJobID() == target) {
-        DebugTrace("ProcessJob::cancelJob - waiting for actionID:%d to end", target);
+    // The thread clears the run when the cancelled job has ended. A retried job runs
+    // again under the same action id but as a new run, which is not waited for. A thread
+    // that does not end the run within its stop time would be ended by force anyway.
+    const ULONGLONG deadline = ::GetTickCount64() + kStopTimeoutMs;
+    while (mActiveRun.load() == target) {
+        if (::GetTickCount64() >= deadline) {
+            DebugTrace("ProcessJob::cancelJob - run %lu did not end in time", static_cast<unsigned long>(target));
+            break;
+        }
+        DebugTrace("ProcessJob::cancelJob - waiting for run %lu to end", static_cast<unsigned long>(target));
         ::Sleep(kCancelPollMs);
     }
 }
@@ -482,10 +548,9 @@ void ProcessJob::updateJobStatus(int32_t actionID, const std::string& word, int3
         lock.unlock();
         if (error.isSet())
             DebugTrace("ProcessJob::updateJobStatus - SetJobStatus failed with %d", error.getId());
-    } catch (const Error& e) {
-        DebugTrace("ProcessJob::updateJobStatus - report lost, Error %d", e.getId());
     } catch (...) {
-        DebugTrace("ProcessJob::updateJobStatus - report lost, unknown exception");
+        // A lost status report has no caller to fail: the job goes on.
+        CaughtStatusCode("ProcessJob::updateJobStatus");
     }
 }
 

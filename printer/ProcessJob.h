@@ -65,11 +65,13 @@ public:
     void setConfigVars(ConfigurationVariables* configVars);
 
     // Queues a copy of the printer's job record of that id and drops the record's panel
-    // data from the job map (the queue's copy is the one that prints).
-    void AddJobToQueue(int32_t actionID);
+    // data from the job map (the queue's copy is the one that prints). An id already queued
+    // or active is refused with 13002: its record has given its panels to that copy.
+    void AddJobToQueue(int32_t actionID, Error& error);
     void SetJobReprintFlag(int32_t copies, Error& error);
     void SetJobRetryFlag(Error& error);
-    // 0 cancels every job; returns once the cancelled job is no longer active.
+    // 0 cancels every job; returns once the run of the job it cancelled has ended (at most
+    // the thread's stop time), also when that job would be run again at once.
     void cancelJob(int32_t actionID);
     void setSmartCardDone();
     int32_t getQueueSize();
@@ -81,6 +83,10 @@ public:
 
     // The job thread holds both device mutexes (for the job it works on).
     bool holdsDeviceMutexes() const { return mSymMutexLocked.load() != 0 && mMutexLocked.load() != 0; }
+    // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
+    // not show the wait itself shorten it.
+    void setAlarmPollMs(uint32_t ms) { mAlarmPollMs.store(ms); }
+
     // True when a stop of the thread had to end it by force (kept for the owner's trace).
     bool lastStopWasForced() const { return mLastStopForced; }
     // The cancel request in force: -1 none, 0 every job, otherwise one action id.
@@ -115,7 +121,9 @@ private:
     // The printer model's symbolic name; empty without a printer model.
     std::string symbolicName() const;
     void releaseDeviceMutexes();
-    void endOfJob();
+    void endOfJob(bool retried);
+    // Makes the job the active one under a new run number; the caller holds mQueueLock.
+    void activate(JobVariables job);
     // Sleeps up to ms; a stop, cancel, retry or resume request ends the sleep early.
     void pause(uint32_t ms);
     void wake();
@@ -123,8 +131,18 @@ private:
     // --- Card stages (ProcessJobStages.cpp) ---
     CopyResult runCopy(Error& error, bool& deviceError);
     void checkDeviceStatus(Error& error);
-    void pollErrorStatus(Error& error, const std::string& magnetic, const std::string& contact,
+    // True when the printer answered the first status query: the error was a refusal of
+    // the command, with no alarm behind it that lasts. A transport error ends the wait at
+    // once with the error kept.
+    bool pollErrorStatus(Error& error, const std::string& magnetic, const std::string& contact,
                          const std::string& contactless);
+    // The alarm handling of a step whose refusal fails its stage: a refusal the printer
+    // does not repeat at the first status query leaves its code in the Error; an alarm
+    // that holds and then clears is waited out as for any step.
+    void pollRefusedStep(Error& error, const std::string& magnetic, const std::string& contact,
+                         const std::string& contactless);
+    // StageError, or DeviceError when the link to the printer failed.
+    static CopyResult stageFailure(const Error& error);
     void openDevice(Error& error);
     void sendMonoSizeCommand(Error& error);
     void syncCardSource(Error& error);
@@ -215,13 +233,26 @@ private:
     std::mutex mQueueLock;
     std::atomic<int32_t> mCancelActionID{-1};
     std::atomic<bool> mSmartCardDone{false};
-    bool mReprintPending = false;
+    bool mReprintPending = false;  // guarded by mQueueLock: a cancel clears it
     std::atomic<bool> mRetryJob{false};
     std::atomic<bool> mAlarmHandling{false};
+
+    // Each run of a job (a retry runs the same action id again) has a number of its own,
+    // so that a cancel waits for the end of the run it cancelled. 0: no job active.
+    uint32_t mRunCounter = 0;  // job thread, under mQueueLock
+    std::atomic<uint32_t> mActiveRun{0};
+    // The run that a client's cancel ended (under mQueueLock); such a run is not retried.
+    uint32_t mCancelledRun = 0;
+    // Set (under mQueueLock) once the run's outcome is chosen; a retry is refused then.
+    bool mOutcomeDecided = false;
+    // Held by a retry until its "processing" report is written, and by the job thread
+    // while it chooses the outcome, so that the job's final word comes after that report.
+    std::mutex mRetryLock;
 
     // Ends the job thread's waits early; an auto-reset event, so a stale signal only
     // shortens one wait, after which the waiting loop looks at its flags again.
     UniqueKernelHandle mWakeEvent;
+    std::atomic<uint32_t> mAlarmPollMs{kAlarmPollMs};
     bool mLastStopForced = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/PanelFormat.h"
 #include "printer/ProcessJob.h"
@@ -73,7 +74,7 @@ void ProcessJob::sendCommand(const std::string& text, Error& error, bool withCR)
         if (withCR) frame += TyxoBase::CR;
         mPrn->writeData(frame.data(), static_cast<uint32_t>(frame.size()), error);
     } catch (...) {
-        DebugTrace("ProcessJob::sendCommand - exception caught");
+        CatchInto(error, "ProcessJob::sendCommand");
     }
 }
 
@@ -99,7 +100,7 @@ void ProcessJob::sendImageData(const std::vector<unsigned char>& bytes, uint32_t
             sent += count;
         }
     } catch (...) {
-        DebugTrace("ProcessJob::sendImageData - exception caught");
+        CatchInto(error, "ProcessJob::sendImageData");
     }
 }
 
@@ -112,7 +113,7 @@ void ProcessJob::readCmdResponse(Error& error) {
         // would go on printing the card without it.
         if (error.isSet() && !isTransportError(error.getId())) pollErrorStatus(error, {}, {}, {});
     } catch (...) {
-        DebugTrace("ProcessJob::readCmdResponse - exception caught");
+        CatchInto(error, "ProcessJob::readCmdResponse");
     }
 }
 
@@ -158,7 +159,7 @@ void ProcessJob::printPanel(Panel panel, int32_t side, int32_t intensity, Error&
             case Closing::OverlayIntensity: sendCommand("IV " + std::to_string(intensity), error, true); break;
         }
     } catch (...) {
-        DebugTrace("ProcessJob::printPanel - exception caught");
+        CatchInto(error, "ProcessJob::printPanel");
     }
 }
 
@@ -261,7 +262,7 @@ void ProcessJob::printCard(Error& error) {
             DebugTrace("ProcessJob::printCard - ribbon %s prints nothing", ribbon.c_str());
         }
     } catch (...) {
-        DebugTrace("ProcessJob::printCard - exception caught");
+        CatchInto(error, "ProcessJob::printCard");
     }
 }
 

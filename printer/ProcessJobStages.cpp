@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "printer/ProcessJob.h"
 #include "printer/T3Prn.h"
@@ -47,12 +48,12 @@ ProcessJob::CopyResult ProcessJob::runCopy(Error& error, bool& deviceError) {
     if (hasPrintData() && !info.magDataOnly && !info.smartCardDataOnly) {
         openDevice(error);
         if (cancelled()) return CopyResult::Cancelled;
-        if (error.isSet()) return CopyResult::StageError;
+        if (error.isSet()) return stageFailure(error);
     }
 
     sendMonoSizeCommand(error);
     if (cancelled()) return CopyResult::Cancelled;
-    if (error.isSet()) return CopyResult::StageError;
+    if (error.isSet()) return stageFailure(error);
 
     // A stage that could not bring the card leaves the sequence as its marks say.
     auto leftStage = [&] { return cancelled() ? CopyResult::Cancelled : CopyResult::DeviceError; };
@@ -79,13 +80,13 @@ ProcessJob::CopyResult ProcessJob::runCopy(Error& error, bool& deviceError) {
             sendHalfPanelCommand(error);
         } else {
             sendJobInitCommands(error);
-            if (error.isClear()) sendHalfPanelCommand(error);
+            sendHalfPanelCommand(error);
             // The load command's exchange would clear a job-command error unseen.
             if (error.isClear() && !startLoadCardStage(error, deviceError)) return leftStage();
         }
     }
     if (cancelled()) return CopyResult::Cancelled;
-    if (error.isSet()) return CopyResult::StageError;
+    if (error.isSet()) return stageFailure(error);
 
     if (hasMagData() || (info.magDataOnly && info.dataSource != 0)) {
         if (hasMagData())
@@ -102,9 +103,15 @@ ProcessJob::CopyResult ProcessJob::runCopy(Error& error, bool& deviceError) {
         if (error.isSet()) return CopyResult::DeviceError;
     }
     if (cancelled()) return CopyResult::Cancelled;
-    if (error.isSet()) return CopyResult::StageError;
+    if (error.isSet()) return stageFailure(error);
 
     return ejectOrHold(error, deviceError);
+}
+
+ProcessJob::CopyResult ProcessJob::stageFailure(const Error& error) {
+    // Whatever the printer did with the commands that were lost, it may have done it to
+    // this card: the card cannot be trusted any more, as after a device alarm.
+    return isTransportError(error.getId()) ? CopyResult::DeviceError : CopyResult::StageError;
 }
 
 ProcessJob::CopyResult ProcessJob::ejectOrHold(Error& error, bool& deviceError) {
@@ -116,7 +123,7 @@ ProcessJob::CopyResult ProcessJob::ejectOrHold(Error& error, bool& deviceError) 
         const int32_t code = error.getId();
         // The printer can no longer be reached: the card's fate is unknown, so the copy
         // cannot count as done.
-        if (isTransportError(code)) return CopyResult::StageError;
+        if (isTransportError(code)) return CopyResult::DeviceError;
         if (code != kPrintPathJam && code != kPrintExitBlocked) {
             // The printer answered; any other eject complaint leaves the card out.
             error.reset();
@@ -134,6 +141,7 @@ ProcessJob::CopyResult ProcessJob::ejectOrHold(Error& error, bool& deviceError) 
     }
     // A wait that a cancel ended leaves the card where it is: the copy is not done.
     if (isJobCancelled(id)) return CopyResult::Cancelled;
+    if (isTransportError(error.getId())) return CopyResult::DeviceError;
     if (error.isSet()) deviceError = true;
     return CopyResult::Done;
 }
@@ -147,7 +155,7 @@ void ProcessJob::checkDeviceStatus(Error& error) {
         mPrn->GetDeviceStatus(statusWord, mCmdStatus, error, false);
         if (error.isSet()) pollErrorStatus(error, {}, {}, {});
     } catch (...) {
-        DebugTrace("ProcessJob::checkDeviceStatus - exception caught");
+        CatchInto(error, "ProcessJob::checkDeviceStatus");
     }
 }
 
@@ -159,7 +167,7 @@ void ProcessJob::openDevice(Error& error) {
         uint16_t port = 9100;
         mPrn->open(address, port, error, false);
     } catch (...) {
-        DebugTrace("ProcessJob::openDevice - exception caught");
+        CatchInto(error, "ProcessJob::openDevice");
     }
 }
 
@@ -171,7 +179,7 @@ void ProcessJob::sendMonoSizeCommand(Error& error) {
         // Print types 7 and 8 are the high-capacity mono modes.
         mPrn->SetMonoSize(type == 7 || type == 8 ? "1" : "0", mCmdStatus, error, false);
     } catch (...) {
-        DebugTrace("ProcessJob::sendMonoSizeCommand - exception caught");
+        CatchInto(error, "ProcessJob::sendMonoSizeCommand");
     }
 }
 
@@ -187,8 +195,10 @@ void ProcessJob::syncCardSource(Error& error) {
         }
         if (mConfigVars && mConfigVars->devInfo.atmMode == wanted) return;
         mPrn->SetATMMode(wanted, mCmdStatus, error, false);
+        // The printer model keeps its own record up to date; the engine's may be another.
+        if (error.isClear() && mConfigVars) mConfigVars->devInfo.atmMode = static_cast<uint8_t>(wanted);
     } catch (...) {
-        DebugTrace("ProcessJob::syncCardSource - exception caught");
+        CatchInto(error, "ProcessJob::syncCardSource");
     }
 }
 
@@ -223,6 +233,8 @@ void ProcessJob::sendJobInitCommands(Error& error) {
 
 void ProcessJob::sendHalfPanelCommand(Error& error) {
     DebugTrace("ProcessJob::sendHalfPanelCommand");
+    // The offsets' exchange starts with a clear Error: it would wipe a failed job command.
+    if (error.isSet()) return;
     try {
         const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
         const bool partPanel = info.ribbonText.find("HALF") != std::string::npos ||
@@ -231,7 +243,7 @@ void ProcessJob::sendHalfPanelCommand(Error& error) {
         mPrn->SetHalfPanelOffset(std::to_string(info.halfPanelOffsetFront), std::to_string(info.halfPanelOffsetBack),
                                  mCmdStatus, error, false);
     } catch (...) {
-        DebugTrace("ProcessJob::sendHalfPanelCommand - exception caught");
+        CatchInto(error, "ProcessJob::sendHalfPanelCommand");
     }
 }
 
@@ -268,10 +280,11 @@ void ProcessJob::processSmartCard(Error& error) {
         contactless.clear();
         reportCurrent(JobStatusWords::InProgress, 0);
         endSmartCard(error, contact, contactless);
-        if (!isJobCancelled(id) && info.smartCardType == 1 && !(info.smartCardDataOnly && info.destination == 0))
+        if (!isJobCancelled(id) && error.isClear() && info.smartCardType == 1 &&
+            !(info.smartCardDataOnly && info.destination == 0))
             flipCard(error);
     } catch (...) {
-        DebugTrace("ProcessJob::processSmartCard - exception caught");
+        CatchInto(error, "ProcessJob::processSmartCard");
     }
 }
 
@@ -313,7 +326,7 @@ void ProcessJob::processMag(Error& error) {
         encodeMag(error, JobStatusWords::Encoding);
         if (!isJobCancelled(id)) reportCurrent(JobStatusWords::InProgress, error.getId());
     } catch (...) {
-        DebugTrace("ProcessJob::processMag - exception caught");
+        CatchInto(error, "ProcessJob::processMag");
     }
 }
 
@@ -338,7 +351,7 @@ void ProcessJob::processMagRead(Error& error) {
         }
         mPrn->Registry().SetMagReadResults(id, texts[0], texts[1], texts[2]);
     } catch (...) {
-        DebugTrace("ProcessJob::processMagRead - exception caught");
+        CatchInto(error, "ProcessJob::processMagRead");
     }
 }
 
@@ -354,29 +367,53 @@ bool ProcessJob::isMagReadFatal(Error& error) {
 
 // --- Alarm handling ---
 
-void ProcessJob::pollErrorStatus(Error& error, const std::string& magnetic, const std::string& contact,
+bool ProcessJob::pollErrorStatus(Error& error, const std::string& magnetic, const std::string& contact,
                                  const std::string& contactless) {
     const int32_t id = mCurrentJob.jobVarsInfo.actionID;
     DebugTrace("ProcessJob::pollErrorStatus - actionID:%d, error:%d", id, error.getId());
+    // A lost reply or write is no alarm: what became of the command is unknown, and a wait
+    // that ends once the printer answers again would go on with a card in an unknown state.
+    if (isTransportError(error.getId())) {
+        mPrn->CloseEthernetStream();
+        return false;
+    }
+    bool answeredAtOnce = false;
     mAlarmHandling.exchange(true);
     try {
         // Until the printer answers the status query again, or the job is cancelled or the
         // thread stopped; a cancel, retry or stop ends the pause at once.
-        for (;;) {
+        for (bool first = true;; first = false) {
             if (readCmdResponseEx(error)) {
+                answeredAtOnce = first;
                 reportCurrent(JobStatusWords::InProgress, 0, magnetic, contact, contactless);
                 break;
             }
             reportCurrent(JobStatusWords::AlarmHandling, error.getId(), magnetic, contact, contactless);
-            // A network connection that failed stays failed; the next query connects anew.
-            if (isTransportError(error.getId())) mPrn->CloseEthernetStream();
-            pause(kAlarmPollMs);
+            if (isTransportError(error.getId())) {
+                // The next connection would meet a printer in an unknown state.
+                mPrn->CloseEthernetStream();
+                break;
+            }
+            pause(mAlarmPollMs.load());
             if (isJobCancelled(id)) break;
         }
     } catch (...) {
-        DebugTrace("ProcessJob::pollErrorStatus - exception caught");
+        CatchInto(error, "ProcessJob::pollErrorStatus");
     }
     mAlarmHandling.exchange(false);
+    return answeredAtOnce;
+}
+
+void ProcessJob::pollRefusedStep(Error& error, const std::string& magnetic, const std::string& contact,
+                                 const std::string& contactless) {
+    const Error refusal = error;
+    // A printer with a lasting alarm repeats it at every status query until it is cleared,
+    // and then carries the step out. One that answers the first query has refused the step
+    // itself: a stripe that did not verify, a card that could not be staged.
+    if (pollErrorStatus(error, magnetic, contact, contactless) && !isJobCancelled(mCurrentJob.jobVarsInfo.actionID)) {
+        DebugTrace("ProcessJob::pollRefusedStep - the printer refused the step with %d", refusal.getId());
+        error = refusal;
+    }
 }
 
 // --- Clearing the printer after a failed or cancelled job ---
@@ -393,7 +430,8 @@ void ProcessJob::cancelActiveJob(Error& error) {
         error.reset();
         ejectCard(error);
     } catch (...) {
-        DebugTrace("ProcessJob::cancelActiveJob - exception caught");
+        // The clean-up's own failures are not the job's: the error is cleared below.
+        CaughtStatusCode("ProcessJob::cancelActiveJob");
     }
     error.reset();
 }
@@ -427,22 +465,22 @@ void ProcessJob::flipCard(Error& error) {
 
 void ProcessJob::loadContactCard(Error& error) {
     mPrn->loadContactSmartcard(mCmdStatus, error, false);
-    if (error.isSet()) pollErrorStatus(error, {}, {}, {});
+    if (error.isSet()) pollRefusedStep(error, {}, {}, {});
 }
 
 void ProcessJob::loadContactlessCard(Error& error) {
     mPrn->loadContactlessSmartcard(mCmdStatus, error, false);
-    if (error.isSet()) pollErrorStatus(error, {}, {}, {});
+    if (error.isSet()) pollRefusedStep(error, {}, {}, {});
 }
 
 void ProcessJob::unloadContactCard(Error& error, const std::string& contact) {
     mPrn->unloadContactSmartcard(mCmdStatus, error, false);
-    if (error.isSet()) pollErrorStatus(error, {}, contact, {});
+    if (error.isSet()) pollRefusedStep(error, {}, contact, {});
 }
 
 void ProcessJob::synchCard(Error& error, const std::string& contactless) {
     mPrn->synchCard(mCmdStatus, error, false);
-    if (error.isSet()) pollErrorStatus(error, {}, {}, contactless);
+    if (error.isSet()) pollRefusedStep(error, {}, {}, contactless);
 }
 
 void ProcessJob::flushMagRWBuffers(Error& error) {
@@ -480,7 +518,7 @@ bool ProcessJob::bufferMagData(int32_t track, const std::string& text, Error& er
 
 void ProcessJob::encodeMag(Error& error, const std::string& magnetic) {
     mPrn->encodeMag(mCmdStatus, error, false);
-    if (error.isSet()) pollErrorStatus(error, magnetic, {}, {});
+    if (error.isSet()) pollRefusedStep(error, magnetic, {}, {});
 }
 
 std::string ProcessJob::readMagTrack(int32_t track, Error& error) {

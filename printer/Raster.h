@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ public:
     bool ExtractFileResource(uint16_t resourceId, const std::string& path, bool overwrite);
     bool IsLibraryLoaded() const { return mHasLibrary; }
     const RasterEntryPoints& EntryPoints() const { return mEntry; }
+
+    // The library's tables and user scales and biases are one per process, shared by every
+    // Raster of every Job. A side's sequence (tables, adjustments, rasterizing) holds this
+    // lock, so that no other Job's settings come between; each operation below takes it too.
+    using SequenceLock = std::unique_lock<std::recursive_mutex>;
+    [[nodiscard]] static SequenceLock LockSequence();
 
     // --- Tables and parameters ---
     static RasterFileChoice ChooseParameterFiles(const std::string& ribbon, bool qualityFiles,

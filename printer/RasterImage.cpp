@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core/DebugTrace.h"
 #include "core/PanelFormat.h"
@@ -75,9 +77,83 @@ struct LoadedImage {
     std::unique_ptr<Gdiplus::Image> image;
 };
 
+// Pixel-row blocks of decoded and turned images, kept for the next image (three at most, of
+// card size or so): a fresh block that large is new memory from the system each time, and the first
+// touch of its pages costs more than the copy of the rows into it.
+class RowBlocks {
+public:
+    static std::vector<unsigned char> take(size_t bytes) {
+        std::vector<unsigned char> block;
+        {
+            std::lock_guard<std::mutex> guard(sLock);
+            if (!sKept.empty()) {
+                block = std::move(sKept.back());
+                sKept.pop_back();
+            }
+        }
+        block.resize(bytes);
+        return block;
+    }
+    static void give(std::vector<unsigned char>& block) {
+        if (block.capacity() == 0 || block.capacity() > kMostKeptBytes) return;
+        std::lock_guard<std::mutex> guard(sLock);
+        if (sKept.size() < kKept) sKept.push_back(std::move(block));
+    }
+
+private:
+    static constexpr size_t kKept = 3;
+    static constexpr size_t kMostKeptBytes = 4u * 1024u * 1024u;
+    static inline std::mutex sLock;
+    static inline std::vector<std::vector<unsigned char>> sKept;
+};
+
+// The three bytes (blue, green, red) of each palette entry of an indexed bitmap of 1 or 8
+// bits; false for any other format or a palette that cannot be read.
+bool PaletteColours(Gdiplus::Bitmap& bitmap, uint32_t bits, std::vector<unsigned char>& bgr) {
+    const INT size = bitmap.GetPaletteSize();
+    if (size < static_cast<INT>(sizeof(Gdiplus::ColorPalette))) return false;
+    std::vector<unsigned char> memory(static_cast<size_t>(size));
+    auto* palette = reinterpret_cast<Gdiplus::ColorPalette*>(memory.data());
+    if (bitmap.GetPalette(palette, size) != Gdiplus::Ok) return false;
+    // An index past the palette reads as black.
+    bgr.assign(3u << bits, 0);
+    for (UINT i = 0; i < palette->Count && i < (1u << bits); ++i) {
+        const Gdiplus::Color c(palette->Entries[i]);
+        bgr[3 * i] = c.GetB();
+        bgr[3 * i + 1] = c.GetG();
+        bgr[3 * i + 2] = c.GetR();
+    }
+    return true;
+}
+
+// Copies the top-left w x h pixels of an indexed bitmap of 1 or 8 bits into 24-bit rows,
+// each index looked up in the palette; false when the bitmap is of another kind.
+bool ExpandIndexed(Gdiplus::Bitmap& source, uint32_t w, uint32_t h, const std::function<unsigned char*(uint32_t)>& row) {
+    const Gdiplus::PixelFormat format = source.GetPixelFormat();
+    const uint32_t bits = format == PixelFormat1bppIndexed ? 1 : (format == PixelFormat8bppIndexed ? 8 : 0);
+    std::vector<unsigned char> bgr;
+    if (bits == 0 || !PaletteColours(source, bits, bgr)) return false;
+    Gdiplus::Rect part(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    Gdiplus::BitmapData pixels{};
+    if (source.LockBits(&part, Gdiplus::ImageLockModeRead, format, &pixels) != Gdiplus::Ok) return false;
+    for (uint32_t y = 0; y < h; ++y) {
+        const unsigned char* in = static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(y) * pixels.Stride;
+        unsigned char* out = row(y);
+        if (bits == 8) {
+            for (uint32_t x = 0; x < w; ++x, out += 3) std::memcpy(out, &bgr[3u * in[x]], 3);
+        } else {
+            for (uint32_t x = 0; x < w; ++x, out += 3) std::memcpy(out, &bgr[3u * ((in[x / 8] >> (7 - x % 8)) & 1u)], 3);
+        }
+    }
+    source.UnlockBits(&pixels);
+    return true;
+}
+
 // The image's pixels copied unscaled onto a new white 24-bit bitmap of the given size at
 // (0, 0), what lies outside cut off, transparent pixels laid over the white: what drawing it
-// at its own pixel size does, without GDI+'s drawing, which is slow under Wine.
+// at its own pixel size does, without GDI+'s drawing, which is slow under Wine. An indexed
+// image is looked up in its palette here, row by row: GDI+'s own conversion goes pixel by
+// pixel under Wine.
 std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t width, uint32_t height) {
     auto canvas = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(width), static_cast<INT>(height),
                                                     PixelFormat24bppRGB);
@@ -87,11 +163,15 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
     if (canvas->LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &target) != Gdiplus::Ok)
         return nullptr;
     auto targetRow = [&](uint32_t row) { return static_cast<unsigned char*>(target.Scan0) + static_cast<ptrdiff_t>(row) * target.Stride; };
-    for (uint32_t row = 0; row < height; ++row) std::memset(targetRow(row), 0xFF, static_cast<size_t>(width) * 3);
     const uint32_t w = std::min<uint32_t>(width, source.GetWidth());
     const uint32_t h = std::min<uint32_t>(height, source.GetHeight());
+    // Only what the image does not cover is painted white.
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint32_t covered = row < h ? w : 0;
+        std::memset(targetRow(row) + static_cast<size_t>(covered) * 3, 0xFF, static_cast<size_t>(width - covered) * 3);
+    }
     bool copied = true;
-    if (w > 0 && h > 0) {
+    if (w > 0 && h > 0 && !ExpandIndexed(source, w, h, targetRow)) {
         const bool alpha = Gdiplus::IsAlphaPixelFormat(source.GetPixelFormat()) != FALSE;
         Gdiplus::Rect part(0, 0, static_cast<INT>(w), static_cast<INT>(h));
         Gdiplus::BitmapData pixels{};
@@ -119,18 +199,133 @@ std::unique_ptr<Gdiplus::Bitmap> CopyOnto(Gdiplus::Bitmap& source, uint32_t widt
     return canvas;
 }
 
+// A quarter turn clockwise, or a mirror left to right or top to bottom, of a 24-bit bitmap,
+// made row by row into a new bitmap; null for any other turn or format (GDI+ then does it:
+// under Wine it goes pixel by pixel through a second copy).
+std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipType, std::vector<unsigned char>& rows) {
+    if (source.GetPixelFormat() != PixelFormat24bppRGB) return nullptr;
+    if (rotateFlipType != Raster::kRotate90 && rotateFlipType != Raster::kMirrorLeftRight &&
+        rotateFlipType != Raster::kMirrorTopBottom)
+        return nullptr;
+    const uint32_t w = source.GetWidth(), h = source.GetHeight();
+    const bool quarter = rotateFlipType == Raster::kRotate90;
+    const uint32_t outW = quarter ? h : w, outH = quarter ? w : h;
+    // The new bitmap is made on rows of its own: GDI+ would take fresh memory for them.
+    const size_t stride = (static_cast<size_t>(outW) * 3 + 3) & ~static_cast<size_t>(3);
+    rows = RowBlocks::take(stride * outH);
+    auto turned = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(outW), static_cast<INT>(outH),
+                                                    static_cast<INT>(stride), PixelFormat24bppRGB, rows.data());
+    if (turned->GetLastStatus() != Gdiplus::Ok) return nullptr;
+    Gdiplus::Rect from(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    Gdiplus::Rect to(0, 0, static_cast<INT>(outW), static_cast<INT>(outH));
+    Gdiplus::BitmapData in{}, out{};
+    if (source.LockBits(&from, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &in) != Gdiplus::Ok) return nullptr;
+    if (turned->LockBits(&to, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &out) != Gdiplus::Ok) {
+        source.UnlockBits(&in);
+        return nullptr;
+    }
+    auto inRow = [&](uint32_t y) { return static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(y) * in.Stride; };
+    auto outRow = [&](uint32_t y) { return static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(y) * out.Stride; };
+    if (rotateFlipType == Raster::kMirrorTopBottom) {
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(outRow(y), inRow(h - 1 - y), static_cast<size_t>(w) * 3);
+    } else if (rotateFlipType == Raster::kMirrorLeftRight) {
+        for (uint32_t y = 0; y < h; ++y) {
+            const unsigned char* p = inRow(y) + static_cast<size_t>(w) * 3;
+            unsigned char* q = outRow(y);
+            for (uint32_t x = 0; x < w; ++x, q += 3) {
+                p -= 3;
+                std::memcpy(q, p, 3);
+            }
+        }
+    } else {
+        // Turned clockwise: the source's column x, read bottom to top, is row x of the result.
+        // Done in bands of source rows, so that the rows being read stay in the cache.
+        constexpr uint32_t kBand = 32;
+        for (uint32_t top = 0; top < h; top += kBand) {
+            const uint32_t bottom = std::min(h, top + kBand);
+            for (uint32_t x = 0; x < w; ++x) {
+                unsigned char* q = outRow(x) + static_cast<size_t>(h - bottom) * 3;
+                for (uint32_t y = bottom; y-- > top; q += 3) std::memcpy(q, inRow(y) + static_cast<size_t>(x) * 3, 3);
+            }
+        }
+    }
+    turned->UnlockBits(&out);
+    source.UnlockBits(&in);
+    // The new bitmap keeps GDI+'s own resolution, as the bitmap of GDI+'s turn does here.
+    return turned;
+}
+
+// An indexed bitmap of 1 or 8 bits mirrored left to right into a new one with its palette;
+// null for any other format.
+std::unique_ptr<Gdiplus::Bitmap> MirrorIndexed(Gdiplus::Bitmap& source) {
+    const Gdiplus::PixelFormat format = source.GetPixelFormat();
+    if (format != PixelFormat1bppIndexed && format != PixelFormat8bppIndexed) return nullptr;
+    const uint32_t w = source.GetWidth(), h = source.GetHeight();
+    const INT paletteSize = source.GetPaletteSize();
+    if (paletteSize < static_cast<INT>(sizeof(Gdiplus::ColorPalette))) return nullptr;
+    std::vector<unsigned char> paletteMemory(static_cast<size_t>(paletteSize));
+    auto* palette = reinterpret_cast<Gdiplus::ColorPalette*>(paletteMemory.data());
+    if (source.GetPalette(palette, paletteSize) != Gdiplus::Ok) return nullptr;
+    auto mirrored = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(w), static_cast<INT>(h), format);
+    if (mirrored->GetLastStatus() != Gdiplus::Ok || mirrored->SetPalette(palette) != Gdiplus::Ok) return nullptr;
+    Gdiplus::Rect all(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    Gdiplus::BitmapData in{}, out{};
+    if (source.LockBits(&all, Gdiplus::ImageLockModeRead, format, &in) != Gdiplus::Ok) return nullptr;
+    if (mirrored->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &out) != Gdiplus::Ok) {
+        source.UnlockBits(&in);
+        return nullptr;
+    }
+    const bool eight = format == PixelFormat8bppIndexed;
+    for (uint32_t y = 0; y < h; ++y) {
+        const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(y) * in.Stride;
+        unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(y) * out.Stride;
+        if (eight) {
+            for (uint32_t x = 0; x < w; ++x) q[x] = p[w - 1 - x];
+            continue;
+        }
+        std::memset(q, 0, (w + 7) / 8);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t from = w - 1 - x;
+            if ((p[from / 8] >> (7 - from % 8)) & 1u) q[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+        }
+    }
+    mirrored->UnlockBits(&out);
+    source.UnlockBits(&in);
+    mirrored->SetResolution(source.GetHorizontalResolution(), source.GetVerticalResolution());
+    return mirrored;
+}
+
 }  // namespace
 
 // BMP bytes decoded; the block the decoder reads from outlives the bitmap.
 struct DecodedImage {
+    DecodedImage() = default;
+    DecodedImage(const DecodedImage&) = delete;
+    DecodedImage& operator=(const DecodedImage&) = delete;
+    ~DecodedImage() {
+        bitmap.reset();  // the bitmap lets go of the rows before they are kept for another image
+        RowBlocks::give(pixels);
+        RowBlocks::give(turned);
+    }
+
     std::unique_ptr<GlobalBlock> block;
     std::vector<unsigned char> pixels;  // the pixel rows a plain BMP's bitmap is made on
+    std::vector<unsigned char> turned;  // the rows of the last turn's bitmap
     std::unique_ptr<Gdiplus::Bitmap> bitmap;
 };
 
 namespace {
 
-bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType) {
+// keepPalette: an image already at its final depth is mirrored as it is, palette and all.
+bool RotateBitmap(DecodedImage& image, int rotateFlipType, bool keepPalette = false) {
+    std::unique_ptr<Gdiplus::Bitmap>& bitmap = image.bitmap;
+    if (keepPalette && rotateFlipType == Raster::kMirrorLeftRight) {
+        if (std::unique_ptr<Gdiplus::Bitmap> mirrored = MirrorIndexed(*bitmap)) {
+            mirrored->SetResolution(kCardDpi, kCardDpi);
+            bitmap = std::move(mirrored);
+            return true;
+        }
+    }
     // Wine's GDI+ refuses to rotate or flip 1-bit images; an indexed image is turned into
     // 24-bit first (on Windows the result is the same), the bit-depth step comes later.
     if (Gdiplus::IsIndexedPixelFormat(bitmap->GetPixelFormat())) {
@@ -139,12 +334,27 @@ bool RotateBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, int rotateFlipType) 
         bitmap = std::move(redrawn);
     }
     bitmap->SetResolution(kCardDpi, kCardDpi);
+    std::vector<unsigned char> rows;
+    if (std::unique_ptr<Gdiplus::Bitmap> turned = Turn24(*bitmap, rotateFlipType, rows)) {
+        bitmap = std::move(turned);
+        // The bitmap before may have been made on the last turn's rows: they are free now.
+        RowBlocks::give(image.turned);
+        image.turned = std::move(rows);
+        return true;
+    }
+    RowBlocks::give(rows);
     const Gdiplus::Status rotated = bitmap->RotateFlip(static_cast<Gdiplus::RotateFlipType>(rotateFlipType));
     if (rotated != Gdiplus::Ok) DebugTrace("Raster - RotateFlip failed, status:%d", static_cast<int>(rotated));
     return rotated == Gdiplus::Ok;
 }
 
 bool ResizeBitmap(std::unique_ptr<Gdiplus::Bitmap>& bitmap, uint32_t width, uint32_t height) {
+    // A 24-bit image of the size already is what the copy would give.
+    if (bitmap->GetPixelFormat() == PixelFormat24bppRGB && bitmap->GetWidth() == width &&
+        bitmap->GetHeight() == height) {
+        bitmap->SetResolution(kCardDpi, kCardDpi);
+        return true;
+    }
     std::unique_ptr<Gdiplus::Bitmap> canvas = CopyOnto(*bitmap, width, height);
     if (!canvas) return false;
     bitmap = std::move(canvas);
@@ -196,7 +406,7 @@ bool DecodePlainBmp(const std::vector<unsigned char>& data, uint32_t length, Dec
     if (paletteAt + 4ull * entries > offset || offset > length || stride * height > length - offset) return false;
 
     // Rows top-down with a positive stride: Wine's GDI+ mishandles bitmaps of negative stride.
-    decoded.pixels.resize(stride * height);
+    decoded.pixels = RowBlocks::take(stride * height);
     const bool bottomUp = signedHeight > 0;
     for (uint32_t row = 0; row < height; ++row)
         std::memcpy(decoded.pixels.data() + row * stride, b + offset + (bottomUp ? height - 1 - row : row) * stride,
@@ -254,8 +464,15 @@ bool EncodePlainBmp(Gdiplus::Bitmap& bitmap, std::vector<unsigned char>& data, u
     Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
     Gdiplus::BitmapData pixels{};
     if (bitmap.LockBits(&all, Gdiplus::ImageLockModeRead, format, &pixels) != Gdiplus::Ok) return false;
-    std::vector<unsigned char> out(static_cast<size_t>(total), 0);
+    // Written over the caller's bytes in place when they are about the size (the decoded
+    // image never points into them): a fresh block this large costs more to touch than to
+    // fill. A much smaller result gets a block of its own, so that no spare room is kept.
+    std::vector<unsigned char> fresh;
+    const bool inPlace = data.capacity() >= total && data.capacity() / 2 <= total;
+    std::vector<unsigned char>& out = inPlace ? data : fresh;
+    out.resize(static_cast<size_t>(total));
     unsigned char* p = out.data();
+    std::memset(p, 0, static_cast<size_t>(offset));
     p[0] = 'B';
     p[1] = 'M';
     Put32(p + 2, static_cast<uint32_t>(total));
@@ -276,11 +493,14 @@ bool EncodePlainBmp(Gdiplus::Bitmap& bitmap, std::vector<unsigned char>& data, u
         p[54 + 4 * i + 2] = c.GetR();
     }
     const size_t rowBytes = (static_cast<size_t>(width) * bits + 7) / 8;
-    for (uint32_t row = 0; row < height; ++row)
-        std::memcpy(p + offset + (mirrorTopBottom ? row : height - 1 - row) * stride,
-                    static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(row) * pixels.Stride, rowBytes);
+    for (uint32_t row = 0; row < height; ++row) {
+        unsigned char* at = p + offset + (mirrorTopBottom ? row : height - 1 - row) * stride;
+        std::memcpy(at, static_cast<const unsigned char*>(pixels.Scan0) + static_cast<ptrdiff_t>(row) * pixels.Stride,
+                    rowBytes);
+        std::memset(at + rowBytes, 0, static_cast<size_t>(stride) - rowBytes);
+    }
     bitmap.UnlockBits(&pixels);
-    data.swap(out);
+    if (!inPlace) data.swap(fresh);
     length = static_cast<uint32_t>(total);
     return true;
 }
@@ -373,7 +593,7 @@ bool Raster::rotateImage(std::vector<unsigned char>& data, uint32_t& length, int
         GdiplusSession gdiplus;
         DecodedImage decoded;
         if (!gdiplus.started() || !decodeImage(data, length, decoded)) return false;
-        return RotateBitmap(decoded.bitmap, rotateFlipType) && encodeImage(decoded.bitmap.get(), data, length);
+        return RotateBitmap(decoded, rotateFlipType) && encodeImage(decoded.bitmap.get(), data, length);
     } catch (...) {
         return fail("rotateImage - exception");
     }
@@ -398,9 +618,21 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         if (bitmap == nullptr || (bitsPerPixel != 1 && bitsPerPixel != 8)) throw Error(kSource, kUnexpected, Fatal, "");
         const uint32_t width = bitmap->GetWidth();
         const uint32_t height = bitmap->GetHeight();
-        // The image's colours on a white background, as 24-bit rows.
-        std::unique_ptr<Gdiplus::Bitmap> onWhite = CopyOnto(*bitmap, width, height);
-        if (!onWhite) throw Error(kSource, kUnexpected, Fatal, "");
+        // A palette image of 1 or 8 bits: each index takes the level its colour gives, so
+        // that no 24-bit copy is made.
+        const Gdiplus::PixelFormat sourceFormat = bitmap->GetPixelFormat();
+        const uint32_t sourceBits =
+            sourceFormat == PixelFormat1bppIndexed ? 1 : (sourceFormat == PixelFormat8bppIndexed ? 8 : 0);
+        std::vector<unsigned char> bgr;
+        const bool indexed = sourceBits != 0 && PaletteColours(*bitmap, sourceBits, bgr);
+        // Otherwise the image's colours on a white background, as 24-bit rows: a 24-bit
+        // image is read as it stands.
+        std::unique_ptr<Gdiplus::Bitmap> copy;
+        if (!indexed && sourceFormat != PixelFormat24bppRGB) {
+            copy = CopyOnto(*bitmap, width, height);
+            if (!copy) throw Error(kSource, kUnexpected, Fatal, "");
+        }
+        Gdiplus::Bitmap* onWhite = copy ? copy.get() : bitmap;
         const Gdiplus::PixelFormat format = bitsPerPixel == 1 ? PixelFormat1bppIndexed : PixelFormat8bppIndexed;
         auto result = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(width), static_cast<INT>(height), format);
         if (result->GetLastStatus() != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
@@ -422,14 +654,33 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         // of its 256 levels, and drawing pixel by pixel through GDI+ is slow under Wine.
         Gdiplus::Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
         Gdiplus::BitmapData in{}, out{};
-        if (onWhite->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &in) != Gdiplus::Ok)
+        if (onWhite->LockBits(&all, Gdiplus::ImageLockModeRead, indexed ? sourceFormat : PixelFormat24bppRGB, &in) !=
+            Gdiplus::Ok)
             throw Error(kSource, kUnexpected, Fatal, "");
         if (result->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &out) != Gdiplus::Ok) {
             onWhite->UnlockBits(&in);
             throw Error(kSource, kUnexpected, Fatal, "");
         }
         const size_t outRowBytes = bitsPerPixel == 1 ? (width + 7) / 8 : width;
-        for (uint32_t row = 0; row < height; ++row) {
+        // The level of every palette index: the gray, or 1 for white.
+        std::vector<unsigned char> levelOf(indexed ? (1u << sourceBits) : 0);
+        for (size_t i = 0; i < levelOf.size(); ++i) {
+            const unsigned sum = bgr[3 * i] + bgr[3 * i + 1] + bgr[3 * i + 2];
+            levelOf[i] = static_cast<unsigned char>(bitsPerPixel == 8 ? (sum + 1) / 3 : (sum > 382 ? 1 : 0));
+        }
+        for (uint32_t row = 0; indexed && row < height; ++row) {
+            const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
+            unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
+            std::memset(q, 0, outRowBytes);
+            for (uint32_t x = 0; x < width; ++x) {
+                const unsigned index = sourceBits == 8 ? p[x] : (p[x / 8] >> (7 - x % 8)) & 1u;
+                if (bitsPerPixel == 8)
+                    q[x] = levelOf[index];
+                else if (levelOf[index] != 0)
+                    q[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+            }
+        }
+        for (uint32_t row = 0; !indexed && row < height; ++row) {
             const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
             unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
             std::memset(q, 0, outRowBytes);
@@ -555,17 +806,8 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
                                (portrait ? entry.width : entry.height) == panel::kCardHeight;
 
         if (portrait) {
-            if (!RotateBitmap(bitmap, kRotate90)) return failWith(__LINE__, "Image rotation error.");
+            if (!RotateBitmap(decoded, kRotate90)) return failWith(__LINE__, "Image rotation error.");
             std::swap(entry.width, entry.height);
-        }
-        if (cardSized) {
-            if (mono && !ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
-                return failWith(__LINE__, "Redraw mono image error.");
-        } else {
-            if (!ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
-                return failWith(__LINE__, "Resize image error.");
-            entry.width = panel::kCardWidth;
-            entry.height = panel::kCardHeight;
         }
         // Every black kind is rasterized as 1-bit data and gray dye as 8-bit gray, so each is
         // brought to exactly that form (depth and palette) whatever the steps before left.
@@ -575,6 +817,19 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
             case 5: target = kFormat8bppIndexed; break;
             default: break;
         }
+        if (cardSized) {
+            // A palette image of the card's size goes straight to its depth: the redraw
+            // onto 24 bits would give the depth step the same colours.
+            const Gdiplus::PixelFormat format = bitmap->GetPixelFormat();
+            const bool paletteAtSize = format == PixelFormat1bppIndexed || format == PixelFormat8bppIndexed;
+            if (mono && !(paletteAtSize && target != 0) && !ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
+                return failWith(__LINE__, "Redraw mono image error.");
+        } else {
+            if (!ResizeBitmap(bitmap, panel::kCardWidth, panel::kCardHeight))
+                return failWith(__LINE__, "Resize image error.");
+            entry.width = panel::kCardWidth;
+            entry.height = panel::kCardHeight;
+        }
 
         // The front's mirror, top to bottom, is the order its rows are written in when the
         // image ends as a plain BMP (the depth step does not move pixels); a flip by GDI+
@@ -582,10 +837,11 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
         const bool front = entry.side == 0;
         const bool plainEnd = target != 0 || BitsOfFormat(bitmap->GetPixelFormat()) != 0;
         const bool mirrorOnWrite = front && plainEnd;
-        if (!mirrorOnWrite && !RotateBitmap(bitmap, front ? kMirrorTopBottom : kMirrorLeftRight))
-            return failWith(__LINE__, "Image rotation error.");
-
+        // The depth step goes first: it works pixel by pixel, so the mirror that follows
+        // moves the same pixels, fewer bytes of them.
         if (target != 0 && !convertDepth(bitmap, target)) return failWith(__LINE__, "Image conversion error.");
+        if (!mirrorOnWrite && !RotateBitmap(decoded, front ? kMirrorTopBottom : kMirrorLeftRight, target != 0))
+            return failWith(__LINE__, "Image rotation error.");
         const bool encoded = mirrorOnWrite ? EncodePlainBmp(*bitmap, entry.imageData, entry.length, true)
                                            : encodeImage(bitmap.get(), entry.imageData, entry.length);
         if (!encoded)

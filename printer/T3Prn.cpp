@@ -4,6 +4,7 @@
 
 #include "comm/DeviceIOStream.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Helpers.h"
 #include "core/Mutex.h"
@@ -12,6 +13,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -27,7 +29,7 @@ int32_t gReadMagDataTimeout = 70000;
 constexpr std::size_t kUsbPathPrefix = 4;        // "\\?\" of a device interface path
 constexpr std::size_t kSymbolicNameLength = 243;
 constexpr uint16_t kDefaultDataPort = 9100;
-constexpr DWORD kDeviceLockMs = 30000;
+std::atomic<uint32_t> sListingLockWait{T3Prn::kDeviceLockMs};
 constexpr const char kInvalidName[] = "[INVALID]";
 
 std::string Lower(std::string text) {
@@ -40,6 +42,13 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 std::string UsbShortName(const std::string& address) {
     return address.size() > kUsbPathPrefix ? address.substr(kUsbPathPrefix, kSymbolicNameLength) : std::string();
+}
+
+// A network device in a listing: an IPv6 address without a zone is written in brackets, so
+// that the port after it can be read back; IPv4 and zoned link-local addresses stay bare.
+std::string ListedAddress(const std::string& address) {
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return ipv6 && address.find('%') == std::string::npos ? "[" + address + "]" : address;
 }
 
 uint16_t PortOrDefault(int32_t port) {
@@ -58,7 +67,8 @@ T3Prn::~T3Prn() {
     try {
         if (mOpenFlag && mDeviceStream) mDeviceStream->close();
     } catch (...) {
-        DebugTrace("T3Prn::~T3Prn - Unknown exception occurred");
+        // A destructor has no one to report to.
+        CaughtStatusCode("T3Prn::~T3Prn");
     }
     mOpenFlag = false;
     mPrinter.clear();
@@ -86,6 +96,8 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
         mDeviceStream->addDevice(address);
         addresses.push_back(address);
     } else {
+        // The address left by the last probe must not end this discovery early.
+        if (network) mDeviceStream->setBroadcastAddress("");
         mDeviceStream->enumPrinters(addresses);
     }
     mDeviceList.assign(addresses.size(), std::vector<std::string>());
@@ -103,11 +115,11 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
             deviceMutex = std::make_unique<Mutex>(MutexNames::Symbolic(shortName));
             bool locked = false;
             try {
-                locked = deviceMutex->lock(kDeviceLockMs);
+                locked = deviceMutex->lock(sListingLockWait.load());
             } catch (const Error&) {
                 ::Sleep(25);
                 try {
-                    locked = deviceMutex->lock(kDeviceLockMs);
+                    locked = deviceMutex->lock(sListingLockWait.load());
                 } catch (const Error&) {
                     locked = false;
                 }
@@ -163,7 +175,7 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
                 serial = mConfig->devInfo.serialNumber;
                 if (network) {
                     uint16_t port = fromOpen ? PortOrDefault(mDeviceStream->getCurrentTcpPort()) : recordPort;
-                    list.push_back(serial + ", " + address + ":" + std::to_string(port));
+                    list.push_back(serial + ", " + ListedAddress(address) + ":" + std::to_string(port));
                 } else {
                     list.push_back(serial);
                 }
@@ -279,7 +291,8 @@ void T3Prn::Close() {
         mOpenFlag = false;
         mPrinter.clear();
     } catch (...) {
-        DebugTrace("T3Prn::Close - Unknown exception occurred");
+        // Close has no result: the printer is let go whatever fails on the way.
+        CaughtStatusCode("T3Prn::Close");
     }
 }
 
@@ -306,6 +319,8 @@ std::string T3Prn::GetDeviceType() { return mDeviceStream ? mDeviceStream->getDe
 
 void T3Prn::SetDeviceConnectedFlag(bool connected) { mDeviceStream->setDeviceConnectedFlag(connected ? 1 : 0); }
 bool T3Prn::GetDeviceConnectedFlag() { return mDeviceStream->getDeviceConnectedFlag() != 0; }
+
+void T3Prn::SetListingLockWait(uint32_t milliseconds) { sListingLockWait.store(milliseconds); }
 
 void T3Prn::SetCommDelay(uint32_t delay) {
     DebugTrace("T3Prn::SetCommDelay - delay:%u", delay);

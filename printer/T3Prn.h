@@ -78,6 +78,10 @@ public:
 
     // --- Connection ---
     int32_t EnumeratePrinters(std::vector<std::string>& list, bool fromOpen);
+    // How long a listing waits (twice) for a printer's device mutex before it lists the
+    // printer as busy in another process; tests that show the busy case shorten it.
+    static constexpr uint32_t kDeviceLockMs = 30000;
+    static void SetListingLockWait(uint32_t milliseconds);
     int32_t Open(std::string& name);
     bool IsOpen();
     void Close();
@@ -181,6 +185,8 @@ public:
 
     // --- Network module ---
     void GetNetworkParams(CommandStatus& status, Error& error, bool closeComm);
+    // Four decimal parts of one to three digits, each at most 255, and nothing else.
+    static bool IsDottedIPv4(const std::string& text);
     void SetNetworkParams(const std::string& ipAddress, const std::string& subnetMask,
                           const std::string& gateway, int32_t dhcp, CommandStatus& status, Error& error);
     void getSilexFwVersion(CommandStatus& status, Error& error, bool checkOpenFlag);

@@ -168,6 +168,8 @@ void T3Prn::SetATMMode(int32_t mode, CommandStatus& status, Error& error, bool c
     error.reset();
     if (!checkOpen(error, __LINE__)) return;
     setATMFeedMode(std::to_string(mode), status, error, closeComm);
+    // The job engine compares a job's card source with this cached mode.
+    if (error.isClear() && mConfig) mConfig->devInfo.atmMode = static_cast<uint8_t>(mode);
 }
 
 // ---------------------------------------------------------------- imaging

@@ -2,6 +2,7 @@
 // paced 4096-byte chunks, and a trailer of the image's XOR and CR, all as raw writes.
 #include "printer/T3Prn.h"
 
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 #include <windows.h>
@@ -80,7 +81,7 @@ void T3Prn::sendFirmwareData(const uint8_t* image, int32_t length, CommandStatus
         writeData(trailer, sizeof trailer, trailerError);
         if (error.isClear() && trailerError.isSet()) error = trailerError;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::sendFirmwareData");
     }
 }
 

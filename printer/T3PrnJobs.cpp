@@ -18,7 +18,7 @@ void T3Prn::AddJobToQueue(int32_t actionID, Error& error) {
         return;
     }
     if (mProcessJob)
-        mProcessJob->AddJobToQueue(actionID);
+        mProcessJob->AddJobToQueue(actionID, error);
     else
         DebugTrace("T3Prn::AddJobToQueue - no job engine");
 }

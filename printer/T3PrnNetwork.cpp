@@ -5,6 +5,7 @@
 
 #include "comm/DeviceIOStream.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/SdkSettings.h"
 
@@ -60,24 +61,6 @@ bool QuotedAfter(const std::string& text, const char* key, std::string& value) {
     return true;
 }
 
-// Four decimal parts of one to three digits, each at most 255, and nothing else.
-bool IsDottedIPv4(const std::string& text) {
-    int parts = 0;
-    std::string::size_type i = 0;
-    while (parts < 4) {
-        std::string::size_type start = i;
-        int value = 0;
-        while (i < text.size() && i - start < 3 && std::isdigit(static_cast<unsigned char>(text[i])))
-            value = value * 10 + (text[i++] - '0');
-        if (i == start || value > 255) return false;
-        ++parts;
-        if (parts < 4) {
-            if (i >= text.size() || text[i] != '.') return false;
-            ++i;
-        }
-    }
-    return i == text.size();
-}
 
 // The address goes into request header lines: it must not be able to start another one.
 bool IsHeaderSafe(const std::string& text) {
@@ -121,6 +104,24 @@ void T3Prn::GetNetworkParams(CommandStatus& status, Error& error, bool closeComm
     }
     getNetworkParams(reply, status, error, closeComm);
     if (error.isClear()) parseUsbNetworkResponse(reply, error);
+}
+
+bool T3Prn::IsDottedIPv4(const std::string& text) {
+    int parts = 0;
+    std::string::size_type i = 0;
+    while (parts < 4) {
+        std::string::size_type start = i;
+        int value = 0;
+        while (i < text.size() && i - start < 3 && std::isdigit(static_cast<unsigned char>(text[i])))
+            value = value * 10 + (text[i++] - '0');
+        if (i == start || value > 255) return false;
+        ++parts;
+        if (parts < 4) {
+            if (i >= text.size() || text[i] != '.') return false;
+            ++i;
+        }
+    }
+    return i == text.size();
 }
 
 void T3Prn::SetNetworkParams(const std::string& ipAddress, const std::string& subnetMask,
@@ -213,7 +214,7 @@ void T3Prn::parseHttpMacResponse(const std::string& reply, Error& error) {
         std::string value;
         if (CellAfter(Lower(reply), "<td>mac address</td>", value)) mConfig->networkInfo.macAddress = value;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseHttpMacResponse");
     }
 }
 
@@ -228,7 +229,7 @@ void T3Prn::parseHttpFWVerResponse(const std::string& reply, Error& error) {
         if (CellAfter(Lower(reply), "<td>firmware version</td>", value))
             mConfig->networkInfo.firmwareVersion = value;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseHttpFWVerResponse");
     }
 }
 
@@ -243,7 +244,7 @@ void T3Prn::parseUsbNetworkResponse(const std::string& reply, Error& error) {
         if (WordAfter(text, "g:", value)) network.gateway = value;
         network.dhcp = text.find("enabled") != std::string::npos ? 1 : 0;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseUsbNetworkResponse");
     }
 }
 
@@ -257,7 +258,7 @@ void T3Prn::parseHttpNetworkResponse(const std::string& reply, Error& error) {
         if (QuotedAfter(text, "devs[2][1]=", value)) network.subnetMask = value;
         if (QuotedAfter(text, "devs[3][1]=", value)) network.gateway = value;
     } catch (...) {
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::parseHttpNetworkResponse");
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "comm/DeviceIOStream.h"
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/Helpers.h"
 #include "core/StringFormat.h"
@@ -24,8 +25,6 @@ constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr uint32_t kMaxWords = 20;
 constexpr uint32_t kExtendedReadLimit = 1024;
-// After NAK and one byte the second digit may still be on its way.
-constexpr uint32_t kNakDigitGapMs = 100;
 
 void SetError(Error& error, int line, int32_t code) { error.set("T3Prn", line, "", code, Fatal, ""); }
 
@@ -51,12 +50,6 @@ bool ColumnNumber(const std::string& reply, std::size_t at, std::size_t width, l
     char* end = nullptr;
     value = std::strtol(field.c_str(), &end, 10);
     return end != field.c_str();
-}
-
-uint32_t ReadTimeoutMs(DeviceIOStream& stream) {
-    uint32_t timeout = stream.getReadTimeout();
-    if (stream.getDeviceType() == "USB") return timeout;
-    return timeout > 0xFFFFFFFFu / 1000 ? 0xFFFFFFFFu : timeout * 1000;
 }
 
 }  // namespace
@@ -196,24 +189,11 @@ bool T3Prn::readExtendedReply(std::size_t blockSize, std::vector<uint8_t>& reply
     uint32_t got = 0;
     readData(buffer, kExtendedReadLimit, got, error);
     if (error.isSet() || got == 0) return false;
-    reply.assign(buffer, buffer + got);
 
-    // A block may arrive in several transfers: gather it up to its length, or until a
-    // complete NAK form, within the read time-out.
-    const ULONGLONG deadline = ::GetTickCount64() + ReadTimeoutMs(*mDeviceStream);
-    while (reply.size() < blockSize && reply.size() < kExtendedReadLimit) {
-        const bool nak = reply[0] == kNak;
-        if (nak && reply.size() >= 3) break;
-        ULONGLONG now = ::GetTickCount64();
-        if (now >= deadline) break;
-        uint32_t wait = static_cast<uint32_t>(deadline - now);
-        if (nak && wait > kNakDigitGapMs) wait = kNakDigitGapMs;
-        got = 0;
-        if (!mDeviceStream->readWithin(buffer, static_cast<uint32_t>(kExtendedReadLimit - reply.size()), got, wait) ||
-            got == 0)
-            break;
-        reply.insert(reply.end(), buffer, buffer + got);
-    }
+    // A block may arrive in several transfers: the protocol's own completion rule gathers it.
+    got = readReplyRest(reinterpret_cast<char*>(buffer), got, kExtendedReadLimit,
+                        static_cast<uint32_t>(blockSize));
+    reply.assign(buffer, buffer + got);
     return true;
 }
 
@@ -270,7 +250,7 @@ void T3Prn::extendedExchange(const char* command, std::size_t blockSize, std::ve
         SetError(error, __LINE__, 65028);
     } catch (...) {
         block.clear();
-        SetError(error, __LINE__, 65535);
+        CatchInto(error, "T3Prn::extendedExchange");
     }
 }
 
@@ -367,7 +347,7 @@ void T3Prn::GetMedia(CommandStatus& /*status*/, Error& error, bool closeComm, bo
     try {
         getExtStatus(mOwnStatus, error, false);
     } catch (...) {
-        DebugTrace("T3Prn::GetMedia - exception swallowed");
+        CatchInto(error, "T3Prn::GetMedia");
     }
     networkCheck(closeComm);
 }

@@ -2,6 +2,7 @@
 #include "printer/XMLBuilder.h"
 
 #include "core/ConfigurationVariables.h"
+#include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 
 #include <pugixml.hpp>
@@ -100,7 +101,8 @@ std::string XMLBuilder::BuildConfiguration() {
         document.save(out, "\t", pugi::format_indent, pugi::encoding_utf8);
         return out.str();
     } catch (...) {
-        DebugTrace("XMLBuilder::BuildConfiguration - the document could not be built");
+        // An empty text is this operation's failure.
+        CaughtStatusCode("XMLBuilder::BuildConfiguration");
         return std::string();
     }
 }

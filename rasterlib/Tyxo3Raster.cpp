@@ -3,6 +3,9 @@
 #define TYXO3RASTER_BUILD
 #include "rasterlib/Tyxo3Raster.h"
 
+#include <malloc.h>
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -20,11 +23,58 @@ constexpr int32_t kFailed = 0;
 constexpr int32_t kMaxHalfToneSide = 8192;
 constexpr uint32_t kMaxGrayPixels = 64u * 1024u * 1024u;
 
+// Panel-sized blocks given back are kept for the next panels, a few of them: a block this
+// large is fresh memory from the system every time, and the first touch of its pages costs
+// more than filling them.
+class PanelPool {
+public:
+    ~PanelPool() {
+        for (size_t i = 0; i < mCount; ++i) std::free(mKept[i]);
+    }
+    uint8_t* take() {
+        {
+            ExclusiveSection guard(mLock);
+            if (mCount > 0) return mKept[--mCount];
+        }
+        return static_cast<uint8_t*>(std::malloc(panel::kPanelBytes));
+    }
+    // Frees the block, or keeps it when it is panel-sized and there is room.
+    void give(void* block) {
+        if (block == nullptr) return;
+        if (_msize(block) == panel::kPanelBytes) {
+            ExclusiveSection guard(mLock);
+            if (mCount < kKept) {
+                mKept[mCount++] = static_cast<uint8_t*>(block);
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    class ExclusiveSection {
+    public:
+        explicit ExclusiveSection(SRWLOCK& lock) : mLock(lock) { ::AcquireSRWLockExclusive(&mLock); }
+        ~ExclusiveSection() { ::ReleaseSRWLockExclusive(&mLock); }
+        ExclusiveSection(const ExclusiveSection&) = delete;
+        ExclusiveSection& operator=(const ExclusiveSection&) = delete;
+
+    private:
+        SRWLOCK& mLock;
+    };
+    static constexpr size_t kKept = 4;  // the most one rasterization holds at once, and one more
+    SRWLOCK mLock = SRWLOCK_INIT;
+    uint8_t* mKept[kKept] = {};
+    size_t mCount = 0;
+};
+
+PanelPool gPanelPool;
+
 // A panel-sized buffer, released unless handed to the caller.
 class PanelBuffer {
 public:
-    PanelBuffer() : mBytes(static_cast<uint8_t*>(std::malloc(panel::kPanelBytes))) {}
-    ~PanelBuffer() { std::free(mBytes); }
+    PanelBuffer() : mBytes(gPanelPool.take()) {}
+    ~PanelBuffer() { gPanelPool.give(mBytes); }
     PanelBuffer(const PanelBuffer&) = delete;
     PanelBuffer& operator=(const PanelBuffer&) = delete;
     uint8_t* get() const { return mBytes; }
@@ -210,4 +260,4 @@ TYXO3RASTER_API int32_t KLDImageGrayScale(const uint8_t* rgbPixels, uint32_t pix
     return kDone;
 }
 
-TYXO3RASTER_API void KLDFreeMemory(void* buffer) { std::free(buffer); }
+TYXO3RASTER_API void KLDFreeMemory(void* buffer) { gPanelPool.give(buffer); }

@@ -6,6 +6,5 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build}
 scripts/wine-prefix.sh "$build" start
 trap 'scripts/wine-prefix.sh "$build" stop' EXIT
-# A test that fails is run once more: seen here once, a Wine program started in a freshly
-# made prefix ended at once with no output. ctest's log still shows every failed first run.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" --repeat until-pass:2 "$@"
+# Each test runs once: a test that fails now and then shows a race or a wait too short.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"

@@ -11,6 +11,7 @@ packages=(
   mingw-w64-tools            # widl
   wine wine64 libwine-dev    # libwine-dev: the IDL files widl imports
   googletest
+  snmpd iproute2             # the discovery test's own SNMP agents, in network namespaces
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -51,6 +52,18 @@ ensure_deb_src() {
   [ -s "$list" ] || { echo "No Debian source entry found to derive deb-src from" >&2; exit 1; }
   return 0
 }
+
+# The discovery test runs snmpd agents of its own: the package's service is stopped and
+# kept from starting. Only the service's own daemon (its pid file) is stopped, never a
+# test's agent.
+if dpkg-query -W -f='${Status}' snmpd 2>/dev/null | grep -q 'install ok installed'; then
+  if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+    as_root systemctl disable --now snmpd >/dev/null 2>&1 || true
+  else
+    command -v update-rc.d >/dev/null 2>&1 && as_root update-rc.d snmpd disable >/dev/null 2>&1 || true
+    [ -f /run/snmpd.pid ] && as_root service snmpd stop >/dev/null 2>&1 || true
+  fi
+fi
 
 pugixml_dir=$root/.deps/pugixml
 if [ ! -f "$pugixml_dir/lib/libpugixml.a" ]; then

@@ -27,6 +27,8 @@ struct Settings {
     std::string address = "127.0.0.1";
     uint16_t dataPort = 9100;
     uint16_t httpPort = 80;
+    bool snmp = false;
+    uint16_t snmpPort = 161;
     uint32_t printers = 1;
     bool web = true;
     bool errorPages = false;
@@ -44,6 +46,8 @@ void Usage() {
         "                       printers take the next addresses (127.0.0.2, ...)\n"
         "  --data-port N        data port of every printer (9100; 0 picks a free port)\n"
         "  --http-port N        network module's web port (80; 0 picks a free port)\n"
+        "  --snmp-port N        answer SNMP v1 GETs on this UDP port (0 picks a free port);\n"
+        "                       a GET to the first printer is answered by every printer\n"
         "  --printers N         number of printers (1 to 16)\n"
         "  --no-web             serve no web pages\n"
         "  --credential TEXT    Base64 credential of the module's protected pages\n"
@@ -73,6 +77,9 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
             if (!ParsePort(argv[++i], settings.dataPort)) return false;
         } else if (option == "--http-port" && hasValue) {
             if (!ParsePort(argv[++i], settings.httpPort)) return false;
+        } else if (option == "--snmp-port" && hasValue) {
+            if (!ParsePort(argv[++i], settings.snmpPort)) return false;
+            settings.snmp = true;
         } else if (option == "--printers" && hasValue) {
             const long count = std::strtol(argv[++i], nullptr, 10);
             if (count < 1 || count > 16) return false;
@@ -162,6 +169,9 @@ int main(int argc, char** argv) {
         options.httpPort = settings.httpPort;
         options.serveWeb = settings.web;
         options.index = n;
+        // Every agent on the port of the first: together they answer as one link.
+        options.serveSnmp = settings.snmp;
+        options.snmpPort = printers.empty() ? settings.snmpPort : printers.front()->snmpPort();
         auto printer = std::make_unique<tyxo::sim::PrinterSimulator>(options);
         if (!settings.credential.empty()) printer->printer().setCredential(settings.credential);
         printer->printer().setErrorPages(settings.errorPages);
@@ -187,12 +197,11 @@ int main(int argc, char** argv) {
             std::printf("error: printer %u: %s\n", n, error.c_str());
             return 1;
         }
-        if (settings.web) {
-            std::printf("printer %u: data %s:%u web %s:%u\n", n, options.address.c_str(), printer->dataPort(),
-                        options.address.c_str(), printer->httpPort());
-        } else {
-            std::printf("printer %u: data %s:%u\n", n, options.address.c_str(), printer->dataPort());
-        }
+        std::string line = "printer " + std::to_string(n) + ": data " + options.address + ":" +
+                           std::to_string(printer->dataPort());
+        if (settings.web) line += " web " + options.address + ":" + std::to_string(printer->httpPort());
+        if (settings.snmp) line += " snmp " + options.address + ":" + std::to_string(printer->snmpPort());
+        std::printf("%s\n", line.c_str());
         printers.push_back(std::move(printer));
     }
     std::printf("ready\n");

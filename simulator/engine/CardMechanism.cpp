@@ -294,7 +294,7 @@ CannedReply CardMechanism::perform(const Frame& frame) {
     // done (the commands reach a printer fine without one); a print has nowhere to go.
     if (!mCard) {
         if (word == "IS" || word == "I" || word == "IV") return CannedReply::nak(kCardNotDetected);
-        if (word == "&L") return CannedReply::data("");
+        if (word == "&L") return CannedReply::nak(kNoMagneticData);
         return CannedReply::ack();
     }
     if (frame.text == "ME") {
@@ -378,6 +378,7 @@ CannedReply CardMechanism::print(int panelNumber, const std::string& closing) {
 RawFrameRule CardMechanism::panelRule() {
     RawFrameRule rule;
     rule.prefix = "GS ";
+    rule.endsBeforeStatusQuery = true;
     rule.frameLength = [this](const std::string& frame) -> int64_t {
         if (frame.size() > kMaxHeader) return -1;
         if (frame.back() != ' ' || std::count(frame.begin(), frame.end(), ' ') < static_cast<std::ptrdiff_t>(kHeaderWords))

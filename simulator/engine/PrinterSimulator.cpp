@@ -20,7 +20,9 @@ bool PrinterSimulator::start(std::string* error) {
     std::string failure;
     if (!mWinsock.started()) failure = "Windows Sockets did not start";
     if (failure.empty() && mData.start(mOptions.address, mOptions.dataPort, failure) &&
-        (!mOptions.serveWeb || mWeb.start(mOptions.address, mOptions.httpPort, failure))) {
+        (!mOptions.serveWeb || mWeb.start(mOptions.address, mOptions.httpPort, failure)) &&
+        (!mOptions.serveSnmp || mSnmp.start(mOptions.address, mOptions.snmpPort, failure))) {
+        mSnmp.setState(defaultSnmpState());
         return true;
     }
     stop();
@@ -31,8 +33,19 @@ bool PrinterSimulator::start(std::string* error) {
 void PrinterSimulator::stop() {
     mData.stop();
     mWeb.stop();
+    mSnmp.stop();
 }
 
-void PrinterSimulator::reset() { mPrinter.resetToDefaults(); }
+void PrinterSimulator::reset() {
+    mPrinter.resetToDefaults();
+    mSnmp.setState(defaultSnmpState());
+}
+
+SnmpAgentState PrinterSimulator::defaultSnmpState() const {
+    SnmpAgentState state;
+    const std::string port = std::to_string(mData.port());
+    state.entries.push_back({port, "socket://" + mOptions.address + ":" + port});
+    return state;
+}
 
 }  // namespace tyxo::sim

@@ -8,6 +8,7 @@
 
 #include "comm/WinsockSession.h"
 #include "simulator/engine/SimulatedPrinter.h"
+#include "simulator/engine/SnmpAgent.h"
 #include "simulator/engine/TcpListener.h"
 
 namespace tyxo::sim {
@@ -18,6 +19,8 @@ struct SimulatorOptions {
     uint16_t httpPort = 80;    // 0: any free port
     bool serveWeb = true;
     uint32_t index = 1;  // number of the printer (serial number, MAC address)
+    bool serveSnmp = false;
+    uint16_t snmpPort = 161;  // 0: any free port
 };
 
 class PrinterSimulator {
@@ -36,6 +39,11 @@ public:
     const std::string& address() const { return mOptions.address; }
     uint16_t dataPort() const { return mData.port(); }
     uint16_t httpPort() const { return mWeb.port(); }
+    // The network module's SNMP agent (started when the options ask for it).
+    SnmpAgent& snmp() { return mSnmp; }
+    uint16_t snmpPort() const { return mSnmp.port(); }
+    // The agent's state after a reset: one printer entry, the data port and its URI.
+    SnmpAgentState defaultSnmpState() const;
 
 private:
     WinsockSession mWinsock;
@@ -43,6 +51,7 @@ private:
     SimulatedPrinter mPrinter;
     TcpListener mData;
     TcpListener mWeb;
+    SnmpAgent mSnmp;
 };
 
 }  // namespace tyxo::sim

@@ -9,6 +9,9 @@ namespace tyxo::sim {
 
 namespace {
 const char kStatusQuery[] = "E 2";
+// A frame's closing CR followed by the whole status query.
+const char kEndBeforeQuery[] = "\r\x1b" "E 2\r";
+constexpr size_t kEndBeforeQueryLength = sizeof kEndBeforeQuery - 1;
 }  // namespace
 
 ProtocolSession::ProtocolSession(SimulatedPrinter& printer, uint32_t connection)
@@ -43,6 +46,7 @@ std::vector<SessionOutput> ProtocolSession::feed(const char* bytes, size_t count
             continue;
         }
         if (mRawRule >= 0) {
+            const size_t before = mBuffer.size();
             mBuffer += c;
             if (mRawLength == 0) {
                 mRawLength = mRules[static_cast<size_t>(mRawRule)].frameLength(mBuffer);
@@ -60,6 +64,16 @@ std::vector<SessionOutput> ProtocolSession::feed(const char* bytes, size_t count
                     i += static_cast<size_t>(take);
                     mReceived += take;
                 }
+            }
+            if (mRawLength > 0 && endsBeforeStatusQuery(before, faults, outputs)) {
+                // The bytes after the query came with this piece: they are read again.
+                const size_t after = mBuffer.size();
+                mBuffer.clear();
+                mInFrame = false;
+                i -= after;
+                mReceived -= static_cast<int64_t>(after);
+                if (mDropped) return outputs;
+                continue;
             }
             if (mRawLength < 0 || mRawLength > static_cast<int64_t>(kMaxRawFrame)) {
                 malformed(std::string(1, kEsc) + mBuffer);
@@ -117,6 +131,24 @@ void ProtocolSession::completeText(const Faults& faults, std::vector<SessionOutp
         return;
     }
     setPending(mPrinter.replyFor(frame));
+}
+
+bool ProtocolSession::endsBeforeStatusQuery(size_t scannedUpTo, const Faults& faults,
+                                            std::vector<SessionOutput>& outputs) {
+    if (!mRules[static_cast<size_t>(mRawRule)].endsBeforeStatusQuery) return false;
+    // A frame of its full length ends there; only a shorter one can end at the query. The
+    // query may have begun in the bytes already looked at.
+    const size_t from = scannedUpTo >= kEndBeforeQueryLength ? scannedUpTo - (kEndBeforeQueryLength - 1) : 0;
+    const size_t found = mBuffer.find(kEndBeforeQuery, from, kEndBeforeQueryLength);
+    if (found == std::string::npos || static_cast<int64_t>(found) + 1 >= mRawLength) return false;
+    const size_t queryEnd = found + kEndBeforeQueryLength;
+    std::string rest = mBuffer.substr(queryEnd);
+    mBuffer.resize(found + 1);  // the frame up to its CR
+    completeRaw();
+    mBuffer = kStatusQuery;
+    completeText(faults, outputs);
+    mBuffer = std::move(rest);
+    return true;
 }
 
 void ProtocolSession::completeRaw() {

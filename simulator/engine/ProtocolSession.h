@@ -28,6 +28,10 @@ public:
 private:
     void completeText(const Faults& faults, std::vector<SessionOutput>& outputs);
     void completeRaw();
+    // For a raw frame that ends at the status query: when the bytes from scannedUpTo on
+    // complete a CR and the query before the frame's full length, completes the frame
+    // there, answers the query and leaves in mBuffer the bytes that followed the query.
+    bool endsBeforeStatusQuery(size_t scannedUpTo, const Faults& faults, std::vector<SessionOutput>& outputs);
     void malformed(std::string bytes);
     void flushJunk();
     void setPending(const CannedReply& reply);

@@ -40,7 +40,6 @@ const BuiltInCommand kBuiltInCommands[] = {
     {"+EP", "0", true},
     {"&SVM", "0", true},
     {"&ERE", "0", true},
-    {"&L", "", false},
     // Settings and actions.
     {"+MODEL", nullptr, false},
     {"+MODNAM", nullptr, false},

@@ -83,6 +83,10 @@ enum class Channel { Data, Web };
 struct RawFrameRule {
     std::string prefix;
     std::function<int64_t(const std::string& frameSoFar)> frameLength;
+    // The frame may end early, at a CR that the status query follows: the frame is then
+    // complete (and short) and the query is answered. For panels, whose end the host
+    // marks only with that CR.
+    bool endsBeforeStatusQuery = false;
     // Turns the complete frame (after ESC) into its log entry and reply.
     std::function<CannedReply(const std::string& frame, Frame& logged)> complete;
 };

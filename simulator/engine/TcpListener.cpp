@@ -75,18 +75,23 @@ void TcpListener::serve(UniqueSocket socket, Connection* connection) {
         session.reset();
     }
     bool reset = false;
-    std::vector<char> buffer(64 * 1024);
+    // The printer reads in large blocks, straight away while bytes keep coming and with a
+    // wait only once none are there: the host's panel stream must not wait on the printer.
+    const int receiveBuffer = kReceiveBlock;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                 sizeof receiveBuffer);
+    std::vector<char> buffer(kReceiveBlock);
     while (session && !mStop.load()) {
         if (!session->takesInput()) {
             SocketSupport::pause(10, mStop);
             continue;
         }
-        if (!SocketSupport::waitReadable(socket.get(), 20)) continue;
         const int received = ::recv(socket.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
         if (received == 0) break;
         if (received < 0) {
-            if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-            break;
+            if (::WSAGetLastError() != WSAEWOULDBLOCK) break;
+            SocketSupport::waitReadable(socket.get(), 20);
+            continue;
         }
         std::vector<SessionOutput> outputs;
         try {

@@ -33,6 +33,7 @@ public:
 
     // Connections served at once; one more is accepted and closed at once.
     static constexpr size_t kMaxConnections = 64;
+    static constexpr int kReceiveBlock = 1024 * 1024;  // bytes a connection reads at a time
 
 private:
     struct Connection {

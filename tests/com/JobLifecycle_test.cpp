@@ -30,8 +30,8 @@
 namespace tyxo::test {
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using comserver::InProcessClassObject;
+using Microsoft::WRL::ComPtr;
 
 constexpr HRESULT kLockFailed = static_cast<HRESULT>(0x8004FDF9);  // 65017
 constexpr DWORD kThreadEndWaitMs = 40000;
@@ -172,7 +172,7 @@ TEST_F(JobLifecycleTest, LastReleaseAfterTheLinkIsLostEndsTheJobThreadAndUnwires
         EXPECT_TRUE(context->deviceName.empty());
     }
     short alarm = 0;
-    EXPECT_EQ(device->GetTotalCardCount(nullptr, &alarm), E_NOTIMPL);
+    EXPECT_EQ(device->GetTotalCardCount(nullptr, &alarm), static_cast<HRESULT>(0x8004FDE9)) << Says(65001);
 }
 
 TEST_F(JobLifecycleTest, FirstJobKeepsItsSymbolicMutexAfterASecondIsBuiltAndReleased) {

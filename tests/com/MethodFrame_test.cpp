@@ -105,8 +105,7 @@ TEST_F(MethodFrameTest, EachCatchClauseGivesItsResultAndText) {
         std::wstring description;
     };
     const Case cases[] = {
-        {"Error", [] { throw Error("Probe", 7008, Retry, nullptr); }, static_cast<HRESULT>(0x80041B60),
-         L""},
+        {"Error", [] { throw Error("Probe", 7008, Retry, nullptr); }, static_cast<HRESULT>(0x80041B60), L""},
         {"Error with its own text", [] { throw Error("Probe", 65008, Retry, "Arguments cannot be NULL."); },
          static_cast<HRESULT>(0x8004FDF0), L"Probe Failed (65008) - Arguments cannot be NULL."},
         {"_com_error", [] { throw _com_error(E_POINTER); }, E_POINTER, L"Probe Failed -  0x80004003 "},

@@ -53,9 +53,8 @@ const InterfaceRow kInterfaces[] = {
     {L"IUtilities", L"{E925CA04-48E4-4C22-AB23-25FF7995C243}"},
 };
 const char* const kResourceFiles[] = {
-    "Tyxo3Raster.dll",      "Tyxo3ProcessParams.txt",  "Tyxo3Luts.txt",
-    "Tyxo3LutsKd.txt",      "Tyxo3Luts2.txt",          "Tyxo3ProcessParamsN.txt",
-    "Tyxo3LutsN.txt",       "Tyxo3ProcessParamsQ.txt", "Tyxo3LutsQ.txt",
+    "Tyxo3Raster.dll",         "Tyxo3ProcessParams.txt", "Tyxo3Luts.txt",           "Tyxo3LutsKd.txt", "Tyxo3Luts2.txt",
+    "Tyxo3ProcessParamsN.txt", "Tyxo3LutsN.txt",         "Tyxo3ProcessParamsQ.txt", "Tyxo3LutsQ.txt",
 };
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -98,7 +97,8 @@ void ExpectClassKeys(HKEY root, const std::wstring& below, const std::wstring& m
         if (row.text.empty()) {
             EXPECT_TRUE(KeyExists(root, path)) << Narrow(path);
         } else {
-            EXPECT_EQ(StringValue(root, path, row.value), row.text) << Narrow(path) << " " << Narrow(row.value ? row.value : L"(default)");
+            EXPECT_EQ(StringValue(root, path, row.value), row.text)
+                << Narrow(path) << " " << Narrow(row.value ? row.value : L"(default)");
         }
     }
 }

@@ -52,7 +52,8 @@ TEST(ScriptingTest, ScriptReachesVariantOutsButNotTypedOuts) {
         "WScript.Quit 0\r\n");
     ASSERT_TRUE(run.succeeded()) << Describe(run);
     EXPECT_NE(run.output.find("typed=13"), std::string::npos) << Describe(run);
-    EXPECT_NE(run.output.find("variant=8004FDE9"), std::string::npos) << "GetJobList on a closed Job: 65001\n" << Describe(run);
+    EXPECT_NE(run.output.find("variant=8004FDE9"), std::string::npos) << "GetJobList on a closed Job: 65001\n"
+                                                                      << Describe(run);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simulator/engine/FullBacklogListener.h"
@@ -329,16 +332,20 @@ TEST_F(EthernetPrinterTest, AWriteHandsOverTheWholeBuffer) {
     EXPECT_EQ(simulator->printer().commandFrames().size(), 2001u);
 }
 
-// A socket that takes at most seven bytes per send, as a busy link may.
+// A socket that takes at most a few bytes per send (seven unless told), as a busy link may.
 class ShortSends : public EthernetPrinter {
 public:
+    explicit ShortSends(uint32_t most = 7) : mMost(most) {}
     int sends = 0;
 
 protected:
     bool sendOnce(const char* buffer, uint32_t length, uint32_t& sent, uint32_t waitMilliseconds) override {
         ++sends;
-        return EthernetPrinter::sendOnce(buffer, std::min<uint32_t>(length, 7), sent, waitMilliseconds);
+        return EthernetPrinter::sendOnce(buffer, std::min<uint32_t>(length, mMost), sent, waitMilliseconds);
     }
+
+private:
+    uint32_t mMost;
 };
 
 TEST_F(EthernetPrinterTest, AShortSendIsFollowedByTheRest) {
@@ -367,6 +374,68 @@ TEST_F(EthernetPrinterTest, AWriteThePrinterDoesNotTakeFailsAtTheWriteTimeOut) {
     EXPECT_FALSE(printer.write(bulk.data(), static_cast<uint32_t>(bulk.size()), written));
     EXPECT_EQ(::GetLastError(), kNotResponding) << "expected 65004 \"Device not responding.\"";
     EXPECT_LT(written, bulk.size());
+}
+
+// A printer that takes bytes off the link slowly: 16 KB every 20 ms, so that a long write
+// moves some bytes in every second and never all of them in one.
+class SlowlyDrainingPeer {
+public:
+    SlowlyDrainingPeer() {
+        std::string error;
+        mListener = sim::SocketSupport::listenOn("127.0.0.1", 0, 1, mPort, error);
+        mThread = std::thread([this] { drain(); });
+    }
+    ~SlowlyDrainingPeer() {
+        mStop.store(true);
+        mThread.join();
+    }
+    uint16_t port() const { return mPort; }
+    size_t received() const { return mReceived.load(); }
+
+private:
+    void drain() {
+        UniqueSocket peer;
+        while (!mStop.load() && !peer) {
+            if (sim::SocketSupport::waitReadable(mListener.get(), 20)) peer.reset(::accept(mListener.get(), nullptr, nullptr));
+        }
+        std::vector<char> buffer(16 * 1024);
+        while (sim::SocketSupport::pause(20, mStop)) {
+            const int n = ::recv(peer.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
+            if (n == 0) break;
+            if (n > 0) mReceived += static_cast<size_t>(n);
+        }
+    }
+
+    UniqueSocket mListener;
+    uint16_t mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::atomic<size_t> mReceived{0};
+    std::thread mThread;
+};
+
+TEST_F(EthernetPrinterTest, AWriteToAPrinterThatDrainsSlowlyEndsAtOneWriteTimeOut) {
+    SlowlyDrainingPeer peer;
+    // Sends that each take part of the write, so that every one of them moves bytes in time.
+    ShortSends device(64 * 1024);
+    configure(device);
+    device.setDataPort(peer.port());
+    device.setWriteTimeout(1);
+    ASSERT_TRUE(device.open(RecordFor("127.0.0.1")));
+    // Far more than the socket buffers hold: at the peer's pace the whole write takes 20 s.
+    const std::string bulk(16u * 1024u * 1024u, 'b');
+    uint32_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(device.write(bulk.data(), static_cast<uint32_t>(bulk.size()), written));
+    const DWORD error = ::GetLastError();
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(error, kNotResponding) << "expected 65004 \"Device not responding.\"";
+    EXPECT_LT(written, bulk.size());
+    EXPECT_GT(peer.received(), 0u) << "the peer took bytes while the write lasted";
+    // One write time-out of 1 s for the whole write, not one for every pass that moved bytes.
+    EXPECT_GE(tookMs, 900);
+    EXPECT_LT(tookMs, 4000) << "the write went on past its time-out";
+    device.close();
 }
 
 TEST_F(EthernetPrinterTest, AWriteToAConnectionThePrinterResetFailsWithTheSocketError) {

@@ -234,7 +234,9 @@ TEST(TyxoBaseCommands, EveryWrapperReachesTheSimulatedPrinterOverTcp) {
         CommandStatus status;
         Error error;
         w.call(protocol, reply, status, error);
-        EXPECT_EQ(error.getId(), 0) << "expected no error, got " << Says(error.getId());
+        // The simulated printer holds no card, so a track read finds nothing on the track.
+        const int32_t expected = std::string(w.operation) == "readMagTrack" ? 9105 : 0;
+        EXPECT_EQ(error.getId(), expected) << "expected " << Says(expected) << ", got " << Says(error.getId());
         // Nothing answers a reset, so its frame may still be on its way.
         for (int i = 0; i < 200 && simulator.printer().frames().size() < 2 && !w.frame.empty(); ++i) ::Sleep(10);
         std::vector<std::string> received;

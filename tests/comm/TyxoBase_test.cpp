@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/TyxoEthernetStream.h"
+#include "simulator/engine/PrinterSimulator.h"
 #include "tests/support/FakeDeviceStream.h"
+#include "tests/support/SimulatorSuite.h"
 #include "tests/support/StatusText.h"
 
 namespace tyxo {
@@ -237,6 +240,30 @@ TEST_F(TyxoBaseTest, FailedReadReportsTheLinkCode) {
     }
 }
 
+// A link that throws inside an exchange: the exchange reports it, it never reads as done.
+TEST_F(TyxoBaseTest, AnExceptionInsideAnExchangeIsReported) {
+    using Throw = FakeDeviceStream::Throw;
+    struct Case {
+        const char* name;
+        Throw inRead;
+        Throw inGapRead;
+        int32_t code;
+    } cases[] = {
+        {"memory exhausted in the reply read", Throw::BadAlloc, Throw::Nothing, 65021},
+        {"another exception in the reply read", Throw::Other, Throw::Nothing, 65535},
+        {"memory exhausted while the rest of the reply is read", Throw::Nothing, Throw::BadAlloc, 65021},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream.answerNextStatusQuery({{"PART"}, {"REST" + ACK}});
+        stream.throwOnNextRead(c.inRead);
+        stream.throwOnNextGapRead(c.inGapRead);
+        const Outcome out = exchange("V");
+        ExpectCode(out.error, c.code);
+        EXPECT_EQ(out.status.replyLength, 0u);
+    }
+}
+
 // The framed command that never reached the printer stops the exchange: the status query
 // would only report on the command before it.
 TEST_F(TyxoBaseTest, FailedWritesStopTheExchange) {
@@ -348,12 +375,44 @@ TEST_F(TyxoBaseTest, ReplyEndingInAckEndsTheReadAtOnce) {
     EXPECT_EQ(stream.waitingTransfers(), 1u);
 }
 
-TEST_F(TyxoBaseTest, GapReadsWaitOnlyAShortGap) {
-    stream.answerNextStatusQuery({{"A"}, {"B"}, {"C" + ACK}});
-    const Outcome out = exchange("V");
-    EXPECT_EQ(out.reply, "ABC");
-    ASSERT_EQ(stream.gapWaits.size(), 2u);
-    for (uint32_t wait : stream.gapWaits) EXPECT_EQ(wait, TyxoBase::ReplyGapMilliseconds);
+// A missing byte of the reply itself is waited for up to the read time-out (the fake link's
+// 10000 ms); only a trailing ACK after a NAK and its digits is waited for 100 ms.
+TEST_F(TyxoBaseTest, OnlyATrailingAckIsWaitedForAShortGap) {
+    constexpr uint32_t kShortGap = 100;
+    constexpr uint32_t kLongWait = 9000;  // the read time-out less what an exchange may take
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::vector<bool> shortWaits;  // per gap read: a short one, or one up to the time-out
+        int32_t code;
+        std::string data;
+    } cases[] = {
+        {"data in three pieces", {{"A"}, {"B"}, {"C" + ACK}}, {false, false}, 0, "ABC"},
+        {"a NAK and its digits in three pieces", {{NAK}, {"1"}, {"4"}}, {false, false, true}, 3003, ""},
+        {"a NAK with its digits, then an ACK", {{NAK + "14"}, {ACK}}, {true}, 0, NAK + "14"},
+        {"a NAK and one digit", {{NAK + "1"}}, {false}, 65535, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceStream link;
+        TyxoBase protocol(&link, 1);
+        link.answerNextStatusQuery(c.reply);
+        std::string reply;
+        CommandStatus status;
+        Error error;
+        protocol.sendCmdAndReadBuffer(ESC, "V", "", "\r", reply, status, error, false, false, false);
+        ExpectCode(error, c.code);
+        if (c.code == 0) EXPECT_EQ(reply, c.data);
+        ASSERT_EQ(link.gapWaits.size(), c.shortWaits.size());
+        for (size_t i = 0; i < c.shortWaits.size(); ++i) {
+            if (c.shortWaits[i]) {
+                EXPECT_EQ(link.gapWaits[i], kShortGap) << "gap read " << i;
+            } else {
+                EXPECT_GT(link.gapWaits[i], kLongWait) << "gap read " << i;
+                EXPECT_LE(link.gapWaits[i], 10000u) << "gap read " << i;
+            }
+        }
+    }
 }
 
 TEST_F(TyxoBaseTest, NoGapReadsWithoutAReadTimeout) {
@@ -424,6 +483,68 @@ TEST_F(TyxoBaseTest, AckAfterTheGapIsStaleNotPartOfTheReply) {
     ExpectCode(out.error, 0);
     EXPECT_EQ(out.reply, "NEXT");
     EXPECT_EQ(stream.discardedBytes, 1u);
+}
+
+// --- Replies split by a real TCP link --------------------------------------------------------
+
+// The simulated printer cuts every reply into pieces with pauses between them, as TCP may
+// (a delayed ACK alone holds a segment 40 to 200 ms).
+class TyxoBaseSplitReplyTest : public test::SimulatorSuite<TyxoBaseSplitReplyTest> {
+public:
+    static sim::SimulatorOptions SimulatorSetup() { return EphemeralPorts(false); }
+
+protected:
+    void SetUp() override {
+        SimulatorSuite::SetUp();
+        stream.addDevice("127.0.0.1");
+        stream.setBroadcastAddress("127.0.0.1");
+        stream.setTyxoTcpPort(simulator->dataPort());
+        stream.setReadTimeout(5);  // seconds: well above every pause below
+        stream.setWriteTimeout(2);
+        stream.setOpenTimeout(2.0f);
+    }
+    Outcome command(const std::string& text) {
+        Outcome out;
+        protocol.sendCmdAndReadBuffer(ESC, text, "", "\r", out.reply, out.status, out.error, false, false,
+                                      false);
+        return out;
+    }
+    void splitEveryReply(std::vector<uint32_t> sizes, uint32_t gapMs) {
+        sim::Faults faults;
+        faults.splitSizes = std::move(sizes);
+        faults.splitGapMs = gapMs;
+        simulator->printer().setFaults(sim::Channel::Data, faults);
+    }
+
+    TyxoEthernetStream stream;
+    TyxoBase protocol{&stream, 1};
+};
+
+TEST_F(TyxoBaseSplitReplyTest, ADataReplyInThreePiecesIsReadWhole) {
+    for (uint32_t gap : {100u, 1000u}) {
+        SCOPED_TRACE(std::to_string(gap) + " ms between the pieces");
+        splitEveryReply({6, 6}, gap);
+        const Outcome version = command("V");
+        ExpectCode(version.error, 0);
+        EXPECT_EQ(version.reply, "Tyxo3-32 V02.00.00");
+        EXPECT_EQ(version.status.replyLength, version.reply.size());
+        const Outcome next = command("!V 20");
+        ExpectCode(next.error, 0);
+        EXPECT_EQ(next.reply, "1") << "the next command reads its own reply";
+    }
+}
+
+TEST_F(TyxoBaseSplitReplyTest, ANakInThreePiecesIsTheRefusalAndLeavesNothingBehind) {
+    simulator->printer().setReply("V", sim::CannedReply::nak(14));
+    splitEveryReply({1, 1}, 100);
+    const Outcome refused = command("V");
+    ExpectCode(refused.error, 3003);
+    EXPECT_EQ(refused.status.errorCode, 3003u);
+    EXPECT_EQ(refused.status.replyLength, 0u);
+    simulator->printer().clearReply("V");
+    const Outcome next = command("V");
+    ExpectCode(next.error, 0);
+    EXPECT_EQ(next.reply, "Tyxo3-32 V02.00.00") << "no digit of the NAK answers the next command";
 }
 
 // --- Ethernet: connection at the start, close and port at the end -------------------------

@@ -29,6 +29,36 @@ HWND WaitForWindow(const USBPrinterWnd& watcher) {
     return watcher.getWindowHandle();
 }
 
+// True when the window is a message-only window of that class and title. Read from the
+// handle: under Wine a lookup by class name (FindWindowEx) now and then finds nothing while
+// other processes register and drop classes of the same name (another test program's
+// watcher may carry the same number).
+bool IsMessageOnlyWindowOf(HWND window, const char* className, const char* title) {
+    char name[128] = {};
+    char text[64] = {};
+    ::GetClassNameA(window, name, sizeof name);
+    ::GetWindowTextA(window, text, sizeof text);
+    HWND probe = ::CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    const HWND messageParent = ::GetAncestor(probe, GA_PARENT);
+    ::DestroyWindow(probe);
+    return ::IsWindow(window) && std::string(name) == className && std::string(text) == title &&
+           messageParent != nullptr && ::GetAncestor(window, GA_PARENT) == messageParent;
+}
+
+// A message-only window of this process with that class, if any. The search covers every
+// process, and another test program's watcher may carry the same number.
+HWND FindOwnWindow(const char* className) {
+    HWND found = nullptr;
+    for (int i = 0; i < 1000; ++i) {
+        found = ::FindWindowExA(HWND_MESSAGE, found, className, nullptr);
+        if (found == nullptr) return nullptr;
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(found, &process);
+        if (process == ::GetCurrentProcessId()) return found;
+    }
+    return nullptr;
+}
+
 LRESULT Deliver(HWND window, WPARAM event, DeviceBroadcast& broadcast) {
     return ::SendMessageA(window, WM_DEVICECHANGE, event, broadcast.lparam());
 }
@@ -57,7 +87,7 @@ TEST_F(USBPrinterWndTest, WindowIsAMessageOnlyWindowOfTheNumberedClass) {
     ASSERT_LE(n, 999u);
     EXPECT_EQ(std::string(watcher.getClassName()), "USBPrinterWndClass_" + std::to_string(n));
     EXPECT_EQ(watcher.getInitEventName(), "USBPrinterWndThreadProcInitEvent_" + std::to_string(n));
-    EXPECT_EQ(::FindWindowExA(HWND_MESSAGE, nullptr, watcher.getClassName(), "USBPrinterWnd"), window);
+    EXPECT_TRUE(IsMessageOnlyWindowOf(window, watcher.getClassName(), "USBPrinterWnd"));
     tyxo::UniqueKernelHandle event(::OpenEventA(SYNCHRONIZE, FALSE, watcher.getInitEventName().c_str()));
     EXPECT_TRUE(event.valid()) << "the init event carries the watcher's number";
     EXPECT_EQ(watcher.getDeviceConnectedFlag(), 0u);
@@ -90,6 +120,23 @@ TEST(USBPrinterWndNumbers, DrawnFromAProcessWideCountWithoutTouchingTheRuntimeGe
     }
 }
 
+// The handle is given out only once the window is made: a caller that finds it looks the
+// window up by its class and title at once.
+TEST(USBPrinterWndLifetime, AWindowHandleGivenOutIsOfAWindowWithItsTitle) {
+    int early = 0;
+    for (int i = 0; i < 40; ++i) {
+        USBPrinterWnd watcher;
+        // Looked at without a pause, so as to catch the handle the moment it is given out.
+        HWND window = nullptr;
+        const ULONGLONG end = ::GetTickCount64() + kWait;
+        while ((window = watcher.getWindowHandle()) == nullptr && ::GetTickCount64() < end) {
+        }
+        ASSERT_NE(window, nullptr) << "the notification thread made no window";
+        if (!IsMessageOnlyWindowOf(window, watcher.getClassName(), "USBPrinterWnd")) ++early;
+    }
+    EXPECT_EQ(early, 0) << "handles given out before their window had its title";
+}
+
 TEST(USBPrinterWndLifetime, WatchersComeAndGoCleanly) {
     for (int i = 0; i < 20; ++i) {
         USBPrinterWnd watcher;
@@ -116,7 +163,7 @@ TEST(USBPrinterWndLifetime, WatcherWhoseThreadIsSlowToStartIsStoppedBeforeItGoes
     USBDeviceSeam::setWatcherStartHook(nullptr);
     EXPECT_EQ(hookRuns.load(), 1);
     EXPECT_TRUE(doneAtDestruction) << "the destructor returned while its thread still ran";
-    EXPECT_EQ(::FindWindowExA(HWND_MESSAGE, nullptr, className.c_str(), nullptr), nullptr);
+    EXPECT_EQ(FindOwnWindow(className.c_str()), nullptr);
     WNDCLASSEXA info{};
     info.cbSize = sizeof(info);
     EXPECT_FALSE(::GetClassInfoExA(::GetModuleHandleA(nullptr), className.c_str(), &info))
@@ -125,16 +172,16 @@ TEST(USBPrinterWndLifetime, WatcherWhoseThreadIsSlowToStartIsStoppedBeforeItGoes
 
 TEST(USBPrinterWndLifetime, DestructionClosesAnOpenDeviceAndTheWindow) {
     USBPipeDevice device;
-    std::string className;
+    HWND window = nullptr;
     {
         USBPrinterWnd watcher;
-        className = watcher.getClassName();
-        ASSERT_NE(WaitForWindow(watcher), nullptr);
+        window = WaitForWindow(watcher);
+        ASSERT_NE(window, nullptr);
         ASSERT_TRUE(watcher.open(device.path(), true));
         ASSERT_TRUE(device.pipe().waitForConnected(true, kWait));
     }
     EXPECT_TRUE(device.pipe().waitForConnected(false, kWait));
-    EXPECT_EQ(::FindWindowExA(HWND_MESSAGE, nullptr, className.c_str(), nullptr), nullptr);
+    EXPECT_FALSE(::IsWindow(window)) << "the window outlived its watcher";
 }
 
 // --- removal and arrival ---

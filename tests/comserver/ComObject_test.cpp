@@ -63,8 +63,12 @@ TEST_F(ComObjectTest, QueryInterfaceFollowsTheTable) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {&IID_IUnknown, S_OK},          {&IID_IDispatch, S_OK},       {&__uuidof(ITestWidget), S_OK},
-        {&IID_ISupportErrorInfo, S_OK}, {&IID_IClassFactory, E_NOINTERFACE}, {&IID_IPersist, E_NOINTERFACE},
+        {&IID_IUnknown, S_OK},
+        {&IID_IDispatch, S_OK},
+        {&__uuidof(ITestWidget), S_OK},
+        {&IID_ISupportErrorInfo, S_OK},
+        {&IID_IClassFactory, E_NOINTERFACE},
+        {&IID_IPersist, E_NOINTERFACE},
     };
     for (const Case& c : cases) {
         void* out = reinterpret_cast<void*>(1);

@@ -39,8 +39,11 @@ protected:
     // scripts of the library use them.
     std::wstring classScript() const {
         return L"HKCR\r\n{\r\n"
-               L"  NoRemove " + mParent + L"\r\n  {\r\n"
-               L"    Sample.Thing.1 = s 'Thing Class'\r\n    {\r\n      CLSID = s '{00000000-0000-0000-0000-000000000001}'\r\n    }\r\n"
+               L"  NoRemove " +
+               mParent +
+               L"\r\n  {\r\n"
+               L"    Sample.Thing.1 = s 'Thing Class'\r\n    {\r\n      CLSID = s "
+               L"'{00000000-0000-0000-0000-000000000001}'\r\n    }\r\n"
                L"    NoRemove CLSID\r\n    {\r\n"
                L"      ForceRemove {00000000-0000-0000-0000-000000000001} = s 'Thing Class'\r\n      {\r\n"
                L"        ForceRemove 'Programmable'\r\n"

@@ -53,7 +53,7 @@ public:
         // What a Job's last release does when it closes itself through its own interface.
         ITestWidget* self = nullptr;
         if (SUCCEEDED(static_cast<ITestWidget*>(this)->QueryInterface(__uuidof(ITestWidget),
-                                                                       reinterpret_cast<void**>(&self)))) {
+                                                                      reinterpret_cast<void**>(&self)))) {
             self->Poke();
             self->Release();
         }

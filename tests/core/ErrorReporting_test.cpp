@@ -429,6 +429,27 @@ TEST_F(ErrorReportingTest, ErrorEventsOnlyWithTheEventLogSwitch) {
     EXPECT_EQ(events[1].id, 0xC0000FA1u);
 }
 
+// Releasing a reporter (a Device, a JobControl) leaves the name that every open Job's
+// reports carry; only the owner that set it clears it.
+TEST_F(ErrorReportingTest, OnlyTheOwnerOfTheDeviceNameClearsIt) {
+    int firstJob = 0, secondJob = 0;
+    ErrorReporting::setDeviceName(L"10.0.0.7", &firstJob);
+    (new TestReporter())->Release();
+    EXPECT_EQ(ErrorReporting::getDeviceName(), L"10.0.0.7") << "a released reporter blanked the name";
+    ErrorReporting::clearDeviceName(&secondJob);
+    EXPECT_EQ(ErrorReporting::getDeviceName(), L"10.0.0.7");
+    ErrorReporting::clearDeviceName(&firstJob);
+    EXPECT_EQ(ErrorReporting::getDeviceName(), L"");
+
+    // The last Job that opened a printer names it; an earlier one no longer clears it.
+    ErrorReporting::setDeviceName(L"10.0.0.7", &firstJob);
+    ErrorReporting::setDeviceName(L"10.0.0.8", &secondJob);
+    ErrorReporting::clearDeviceName(&firstJob);
+    EXPECT_EQ(ErrorReporting::getDeviceName(), L"10.0.0.8");
+    ErrorReporting::clearDeviceName(&secondJob);
+    EXPECT_EQ(ErrorReporting::getDeviceName(), L"");
+}
+
 TEST_F(ErrorReportingTest, AnAlarmEventOutsideACallPublishesNothing) {
     mObject->setMethodName("Job");
     Error lost(".\\Job", 0, "Job", 65004, Fatal,
@@ -520,13 +541,13 @@ TEST_F(ErrorReportingTest, DeviceNameIsSharedSafelyAcrossThreads) {
     EXPECT_EQ(torn.load(), 0);
 }
 
-TEST_F(ErrorReportingTest, AReporterGoingAwayClearsTheDeviceNameButAMessageLookupDoesNot) {
+TEST_F(ErrorReportingTest, NeitherAMessageLookupNorAReporterGoingAwayClearsTheDeviceName) {
     ErrorReporting::setDeviceName(L"10.0.0.7");
     EXPECT_EQ(ErrorReporting::getErrorMessageString(65017), L"SDK: Unable to obtain exclusive access to device.\r\n");
     EXPECT_EQ(ErrorReporting::getErrorMessageString(9005), L"No assigned message string.");
     EXPECT_EQ(ErrorReporting::getDeviceName(), L"10.0.0.7");
     { ErrorReporting other(kEventSource, &kTestClsid, &kTestIid); }
-    EXPECT_EQ(ErrorReporting::getDeviceName(), L"");
+    EXPECT_EQ(ErrorReporting::getDeviceName(), L"10.0.0.7");
 }
 
 TEST_F(ErrorReportingTest, SecretsNeverReachTheEventLogTheLogFileOrTheClient) {

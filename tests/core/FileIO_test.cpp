@@ -145,6 +145,23 @@ TEST_F(FileIOTest, WriteLeavesExactlyTheTextAndNoTemporaryFile) {
     EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"ActionID.txt", "device.txt"}));
 }
 
+// The data folder may be writable by other users: a file prepared under the writer's
+// temporary name is never taken over, the writer picks another name.
+TEST_F(FileIOTest, AFilePreparedUnderTheTemporaryNameIsPassedOver) {
+    const std::string folder = Prepared();
+    const std::string prepared = "~ActionID.txt." + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(::GetCurrentThreadId()) + ".tmp";
+    WriteRawFile(DataFile(prepared), "prepared by someone else");
+    const std::string preparedFolder = "~ActionID.txt." + std::to_string(::GetCurrentProcessId()) + "-" +
+                                       std::to_string(::GetCurrentThreadId()) + "-1.tmp";
+    ASSERT_TRUE(::CreateDirectoryA(DataFile(preparedFolder).c_str(), nullptr));
+    ASSERT_TRUE(FileIO().WriteFileData(folder, "ActionID.txt", "ActionID: 5"));
+    EXPECT_EQ(ReadRawFile(DataFile("ActionID.txt")), "ActionID: 5");
+    EXPECT_EQ(ReadRawFile(DataFile(prepared)), "prepared by someone else");
+    EXPECT_EQ(ListFolder(folder), (std::vector<std::string>{"ActionID.txt", preparedFolder, prepared}));
+    ::RemoveDirectoryA(DataFile(preparedFolder).c_str());
+}
+
 TEST_F(FileIOTest, WriteIntoAMissingFolderFails) {
     EXPECT_FALSE(FileIO().WriteFileData(DataFolderPath() + "\\absent", "a.txt", "x"));
 }

@@ -69,13 +69,16 @@ TEST_F(HelpersConfigTest, RewritingTheBroadcastKeysKeepsTheOtherSettingsInNormal
               "TCPPort: 9100.00\r\nBroadcastRetries: 3\r\nBroadcastTimeout: 2.50\r\nBroadcastMaxDevices: 100\r\n");
 }
 
-TEST_F(HelpersConfigTest, RewritingReplacesTheKeysWhereTheyStand) {
+// A line that is no setting stays as it stands, and so does every setting after it; the
+// broadcast keys go before it, where the readers still find them.
+TEST_F(HelpersConfigTest, RewritingReplacesTheKeysWhereTheyStandAndKeepsEveryOtherLine) {
     WriteRawFile(configFile(), "BroadcastTimeout: 9\r\nEthernetReadTimeout: 30\r\nBroadcastRetries: 1\r\n"
-                               "a comment that ends the reading\r\nUSBReadTimeout: 5\r\n");
+                               "Note: set by the administrator\r\nUSBReadTimeout: 5\r\nUSBWriteTimeout: 7\n");
     ASSERT_TRUE(helpers.WriteBroadcastValues(20, 10.0f, 260));
     EXPECT_EQ(ReadRawFile(configFile()),
               "BroadcastTimeout: 10.00\r\nEthernetReadTimeout: 30.00\r\nBroadcastRetries: 20\r\n"
-              "BroadcastMaxDevices: 260\r\n");
+              "BroadcastMaxDevices: 260\r\nNote: set by the administrator\r\nUSBReadTimeout: 5\r\n"
+              "USBWriteTimeout: 7\r\n");
     uint32_t retries = 0, maxDevices = 0;
     float timeout = 0;
     EXPECT_TRUE(helpers.GetBroadcastValues(retries, timeout, maxDevices));
@@ -84,10 +87,22 @@ TEST_F(HelpersConfigTest, RewritingReplacesTheKeysWhereTheyStand) {
     EXPECT_EQ(maxDevices, 260u);
 }
 
-TEST_F(HelpersConfigTest, RewritingAnEmptyOrUnreadableFileWritesTheThreeLines) {
-    WriteRawFile(configFile(), "not a setting\r\nTCPPort: 6101\r\n");
+TEST_F(HelpersConfigTest, RewritingWithoutAFileWritesTheThreeLines) {
     ASSERT_TRUE(helpers.WriteBroadcastValues(0, 0.0f, 1));
     EXPECT_EQ(ReadRawFile(configFile()), "BroadcastRetries: 0\r\nBroadcastTimeout: 0.00\r\nBroadcastMaxDevices: 1\r\n");
+}
+
+TEST_F(HelpersConfigTest, RewritingAFileThatStartsWithANoteKeepsIt) {
+    WriteRawFile(configFile(), "not a setting\r\nTCPPort: 6101\r\nBroadcastRetries: 4 (was 2)\r\n");
+    ASSERT_TRUE(helpers.WriteBroadcastValues(0, 0.0f, 1));
+    EXPECT_EQ(ReadRawFile(configFile()),
+              "BroadcastRetries: 0\r\nBroadcastTimeout: 0.00\r\nBroadcastMaxDevices: 1\r\nnot a setting\r\n"
+              "TCPPort: 6101\r\n");
+    uint32_t retries = 9, maxDevices = 9;
+    float timeout = 9;
+    EXPECT_TRUE(helpers.GetBroadcastValues(retries, timeout, maxDevices));
+    EXPECT_EQ(retries, 0u);
+    EXPECT_EQ(maxDevices, 1u);
 }
 
 // ------------------------------------------------------------------ action ids
@@ -107,6 +122,15 @@ TEST_F(HelpersConfigTest, After999TheIdsStartAgainAtOne) {
     ASSERT_TRUE(helpers.SetActionID(999));
     EXPECT_EQ(helpers.GetNextActionID(), 1);
     EXPECT_EQ(ReadRawFile(actionFile()), "ActionID: 0");
+}
+
+// A stored id outside the counter's range (a file edited by hand) counts as 0.
+TEST_F(HelpersConfigTest, AStoredIdOutsideTheRangeCountsAsZero) {
+    for (const char* stored : {"ActionID: 3000000000", "ActionID: 2147483647", "ActionID: -5", "ActionID: 1000"}) {
+        SCOPED_TRACE(stored);
+        WriteRawFile(actionFile(), stored);
+        EXPECT_EQ(helpers.GetNextActionID(), 1);
+    }
 }
 
 TEST_F(HelpersConfigTest, AFileWithoutANumberGivesMinusOne) {

@@ -330,7 +330,6 @@ protected:
         stream.setReadTimeout(3000);
         stream.setWriteTimeout(3000);
     }
-    void TearDown() override { printer.SetSymbolicName(""); }
 
     sim::SimulatedPrinter simulated{7};
     test::SimulatorUSBDevice usb{simulated};

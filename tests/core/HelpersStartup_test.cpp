@@ -110,5 +110,48 @@ TEST_F(HelpersStartupTest, ReadingStopsAtTheFirstLineThatDoesNotFit) {
     EXPECT_EQ(ethernet.getReadTimeout(), 20u);
 }
 
+// A time-out outside 1 to 600 seconds (ReadMagDataTimeout: 1000 to 600000 ms) gives the
+// key's default; the bounds themselves are taken.
+TEST_F(HelpersStartupTest, ATimeOutOutsideItsBoundsGivesTheDefault) {
+    struct Case {
+        const char* line;
+        uint32_t usbRead, usbWrite, ethernetRead, ethernetWrite;
+        float open;
+        int32_t magRead;
+    } cases[] = {
+        {"USBReadTimeout: -1", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"USBReadTimeout: 0", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"USBWriteTimeout: 5000000", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"USBWriteTimeout: 3000000000", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"EthernetReadTimeout: 601", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"EthernetWriteTimeout: -5", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"EthernetOpenTimeout: -3", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"EthernetOpenTimeout: 1e30", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"ReadMagDataTimeout: -1", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"ReadMagDataTimeout: 999", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"USBReadTimeout: 600", 600000, 5000, 20, 5, 15.0f, 70000},
+        {"USBWriteTimeout: 1", 20000, 1000, 20, 5, 15.0f, 70000},
+        {"EthernetReadTimeout: 1", 20000, 5000, 1, 5, 15.0f, 70000},
+        {"EthernetWriteTimeout: 600", 20000, 5000, 20, 600, 15.0f, 70000},
+        {"EthernetOpenTimeout: 600", 20000, 5000, 20, 5, 600.0f, 70000},
+        {"ReadMagDataTimeout: 600000", 20000, 5000, 20, 5, 15.0f, 600000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeConfiguration(std::string(c.line) + "\r\n");
+        usb.setReadTimeout(1);
+        usb.setWriteTimeout(1);
+        ethernet.setReadTimeout(1);
+        ethernet.setWriteTimeout(1);
+        readBoth();
+        EXPECT_EQ(usb.getReadTimeout(), c.usbRead);
+        EXPECT_EQ(usb.getWriteTimeout(), c.usbWrite);
+        EXPECT_EQ(ethernet.getReadTimeout(), c.ethernetRead);
+        EXPECT_EQ(ethernet.getWriteTimeout(), c.ethernetWrite);
+        EXPECT_FLOAT_EQ(ethernet.getOpenTimeout(), c.open);
+        EXPECT_EQ(T3Prn::GetReadMagDataTimeout(), c.magRead);
+    }
+}
+
 }  // namespace
 }  // namespace tyxo

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tyxo {
@@ -70,10 +72,34 @@ TEST(HelpersReadUInt32, ReadsBitmapFieldsAtAnyOffset) {
     header[22] = 0x80;
     header[23] = 0x02;  // 640
     Helpers helpers;
-    EXPECT_EQ(helpers.readUInt32(header, 18), 1024u);
-    EXPECT_EQ(helpers.readUInt32(header, 22), 640u);
-    uint8_t aligned[8] = {0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0};
-    EXPECT_EQ(helpers.readUInt32(aligned, 0), 0x12345678u);
+    uint32_t value = 0;
+    ASSERT_TRUE(helpers.readUInt32(header, sizeof header, 18, value));
+    EXPECT_EQ(value, 1024u);
+    ASSERT_TRUE(helpers.readUInt32(header, sizeof header, 22, value));
+    EXPECT_EQ(value, 640u);
+    uint8_t aligned[8] = {0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0x01};
+    ASSERT_TRUE(helpers.readUInt32(aligned, sizeof aligned, 0, value));
+    EXPECT_EQ(value, 0x12345678u);
+    ASSERT_TRUE(helpers.readUInt32(aligned, sizeof aligned, 4, value)) << "the last four bytes";
+    EXPECT_EQ(value, 0x01000000u);
+}
+
+// The offset comes from a client's image: the four bytes must lie inside the buffer.
+TEST(HelpersReadUInt32, FailsWhenTheFourBytesAreNotInside) {
+    const uint8_t buffer[24] = {};
+    Helpers helpers;
+    struct Case {
+        size_t size;
+        int32_t offset;
+    } cases[] = {{24, 21}, {24, 22}, {24, 24}, {24, -1}, {24, INT32_MAX}, {3, 0}, {0, 0}, {22, 19}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", offset " + std::to_string(c.offset));
+        uint32_t value = 0xA5A5A5A5u;
+        EXPECT_FALSE(helpers.readUInt32(buffer, c.size, c.offset, value));
+        EXPECT_EQ(value, 0xA5A5A5A5u) << "nothing is read";
+    }
+    uint32_t value = 0;
+    EXPECT_FALSE(helpers.readUInt32(nullptr, 24, 0, value));
 }
 
 TEST(HelpersReadFirmwareFile, ReadsTheWholeFile) {
@@ -112,19 +138,91 @@ TEST(HelpersReadFirmwareFile, AMissingFileSays65535WithTheSystemText) {
     EXPECT_TRUE(buffer.empty());
 }
 
+// A file far above any firmware image is refused before anything is read or allocated.
+TEST(HelpersReadFirmwareFile, AFileAbove64MiBIsRefused) {
+    char folder[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
+    const std::string path = std::string(folder) + "tyxo_firmware_too_large.bin";
+    for (LONGLONG bytes : {64LL * 1024 * 1024 + 1, 3LL * 1024 * 1024 * 1024}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        {
+            HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            LARGE_INTEGER end;
+            end.QuadPart = bytes;  // a sparse file: its size without its bytes
+            EXPECT_TRUE(::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file));
+            ::CloseHandle(file);
+        }
+        std::vector<uint8_t> buffer;
+        uint32_t size = 7;
+        Error error;
+        Helpers::ReadFirmwareFile(path, buffer, size, "UpgradeFirmware", error);
+        EXPECT_EQ(error.getId(), 65535) << "expected 65535 \"Unexpected error.\"";
+        EXPECT_EQ(error.getType(), Retry);
+        EXPECT_EQ(error.component, "UpgradeFirmware");
+        const std::string prefix = "Error reading firmware file: ";
+        EXPECT_EQ(error.getDescription().substr(0, prefix.size()), prefix);
+        EXPECT_EQ(error.getDescription().back(), '.');
+        EXPECT_EQ(size, 0u);
+        EXPECT_TRUE(buffer.empty());
+    }
+    ::DeleteFileA(path.c_str());
+}
+
 TEST(HelpersIs64BitOS, TrueOnA64BitSystem) {
     // The tests run as a 64-bit process, which only a 64-bit system runs.
     EXPECT_TRUE(Helpers::Is64BitOS());
 }
 
-TEST(HelpersWait, DeliversTheThreadsMessagesWhileWaiting) {
-    // A posted thread message is taken out of the queue by the wait's message loop.
-    MSG message;
-    ::PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // make sure the queue exists
-    ASSERT_TRUE(::PostThreadMessageA(::GetCurrentThreadId(), WM_USER + 7, 0, 0));
+// A window of the waiting thread that notes when its message was dispatched.
+std::atomic<ULONGLONG> gDispatchedAt{0};
+constexpr UINT kProbeMessage = WM_USER + 7;
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM first, LPARAM second) {
+    if (message == kProbeMessage) gDispatchedAt.store(::GetTickCount64());
+    return ::DefWindowProcA(window, message, first, second);
+}
+
+HWND ProbeWindow() {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = ProbeWindowProc;
+    windowClass.hInstance = ::GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "TyxoWaitProbe";
+    ::RegisterClassA(&windowClass);
+    return ::CreateWindowExA(0, "TyxoWaitProbe", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             windowClass.hInstance, nullptr);
+}
+
+TEST(HelpersWait, WaitsAboutAsLongAsAskedWhileTheThreadsMessagesAreDispatched) {
+    HWND window = ProbeWindow();
+    ASSERT_NE(window, nullptr);
+    // A message posted while the wait is under way is dispatched at once, not after it.
+    constexpr uint32_t kWaitMs = 1000;  // long beside any scheduling delay of the poster
+    constexpr uint32_t kPostAfterMs = 50;
+    gDispatchedAt.store(0);
+    std::thread poster([window] {
+        ::Sleep(kPostAfterMs);
+        ::PostMessageA(window, kProbeMessage, 0, 0);
+    });
+    const ULONGLONG start = ::GetTickCount64();
+    Helpers::Wait(kWaitMs);
+    const ULONGLONG end = ::GetTickCount64();
+    poster.join();
+    // The tick count moves in steps of up to about 16 ms; the upper bound only says the
+    // wait ends, without a speed goal.
+    EXPECT_GE(end - start, kWaitMs - 20u);
+    EXPECT_LT(end - start, kWaitMs + 2000u);
+    const ULONGLONG dispatched = gDispatchedAt.load();
+    ASSERT_NE(dispatched, 0u) << "the posted message was not dispatched during the wait";
+    EXPECT_LT(dispatched, end) << "dispatched only after the wait";
+
+    // A wait of 0 still takes the messages that are waiting.
+    gDispatchedAt.store(0);
+    ASSERT_TRUE(::PostMessageA(window, kProbeMessage, 0, 0));
     Helpers::Wait(0);
-    EXPECT_FALSE(::PeekMessageA(&message, nullptr, WM_USER + 7, WM_USER + 7, PM_NOREMOVE));
-    Helpers::Wait(30);
+    EXPECT_NE(gDispatchedAt.load(), 0u);
+    ::DestroyWindow(window);
 }
 
 }  // namespace

@@ -93,6 +93,19 @@ TEST_F(LogStreamTest, RotatesOnlyOnceTheFileIsBeyondItsLimit) {
     EXPECT_EQ(readFile(mPath), "next\n");
 }
 
+// A backup name that cannot be taken (here a folder holds it) keeps every entry in the log.
+TEST_F(LogStreamTest, ALogThatCannotBecomeItsBackupIsAppendedTo) {
+    const std::string backup = mFolder + "\\Tyxo-10_0_0_7.bak";
+    ASSERT_TRUE(::CreateDirectoryA(backup.c_str(), nullptr));
+    std::ofstream(backup + "\\keep.txt") << "x";
+    LogStream log(mPath, "Tyxo", LogStream::ToFile, 0);
+    log.log("%s", "first\n");
+    log.log("%s", "second\n");
+    log.log("%s", "third\n");
+    EXPECT_EQ(readFile(mPath), "first\nsecond\nthird\n");
+    EXPECT_EQ(readFile(backup + "\\keep.txt"), "x");
+}
+
 TEST_F(LogStreamTest, NothingWithoutAPathOrWithoutTheFileFlag) {
     LogStream none("", "Tyxo", LogStream::ToFile, 64);
     EXPECT_EQ(none.log("%s", "lost\n"), 0);

@@ -3,6 +3,7 @@
 #include "core/Mutex.h"
 
 #include <gtest/gtest.h>
+#include <aclapi.h>
 
 #include <atomic>
 #include <set>
@@ -87,6 +88,35 @@ TEST(Mutex, HeldByAnotherThreadFailsWith65017AfterTheWait) {
     holder.join();
     EXPECT_TRUE(mutex.lock(0)) << "released by its holder, free again";
     mutex.unlock();
+}
+
+// The access list the mutex was created with, read back from the object itself: one entry,
+// granting authenticated users wait and release and nothing more.
+TEST(Mutex, AuthenticatedUsersMayWaitAndReleaseOnly) {
+    const std::string name = TestDeviceMutex("acl");
+    Mutex mutex(name);
+    ASSERT_TRUE(mutex.isValid());
+    // The creator owns the object and so may read its descriptor.
+    HANDLE reader = ::OpenMutexA(READ_CONTROL, FALSE, name.c_str());
+    ASSERT_NE(reader, nullptr) << "OpenMutex error " << ::GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = ::GetSecurityInfo(reader, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                           &dacl, nullptr, &descriptor);
+    ::CloseHandle(reader);
+    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr) << "a null access list grants everyone everything";
+    EXPECT_EQ(dacl->AceCount, 1u);
+    void* entry = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, 0, &entry));
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(SYNCHRONIZE | MUTEX_MODIFY_STATE));
+    BYTE expected[SECURITY_MAX_SID_SIZE];
+    DWORD expectedSize = sizeof expected;
+    ASSERT_TRUE(::CreateWellKnownSid(WinAuthenticatedUserSid, nullptr, expected, &expectedSize));
+    EXPECT_TRUE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart), expected)) << "the entry is not for authenticated users";
+    ::LocalFree(descriptor);
 }
 
 TEST(Mutex, CreationFailureMakesEveryLockFail) {

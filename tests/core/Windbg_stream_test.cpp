@@ -56,12 +56,50 @@ TEST(Windbg_streamTest, TheEndHandsOverWhatIsLeft) {
     EXPECT_EQ(lines, (std::vector<std::wstring>{L"unfinished"}));
 }
 
-TEST(Windbg_streamTest, TheProcessWideStreamsTakeText) {
-    TraceStream() << "trace line\n" << std::flush;
-    WideTraceStream() << L"wide\n" << std::flush;
-    WideTraceStream2() << L"wide two\n" << std::flush;
+// The library's own sink takes every line and keeps nothing: a stream over it passes text
+// through to the sink (each complete line once, the rest at the end) and stays usable.
+class CountingBuffer : public Windbg_streambuf<char> {
+public:
+    ~CountingBuffer() override { finish(); }
+    std::vector<std::string> lines;
+
+protected:
+    void deliver(const std::string& line) override {
+        lines.push_back(line);
+        Windbg_streambuf<char>::deliver(line);  // the library's sink: must take it quietly
+    }
+};
+
+TEST(Windbg_streamTest, TheLibrarysSinkTakesEachLineAndTheStreamStaysUsable) {
+    CountingBuffer buffer;
+    std::ostream out(&buffer);
+    out << "Tyx trace line\n" << 42 << " more\n" << std::flush;
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(buffer.lines, (std::vector<std::string>{"Tyx trace line\n", "42 more\n"}));
+    EXPECT_TRUE(buffer.pending().empty());
+}
+
+TEST(Windbg_streamTest, TheProcessWideStreamsHandOverWholeLines) {
+    // The 8-bit stream is the one the log file echoes to; its buffer holds back a text
+    // until its line end and then lets it go to the sink.
+    auto* buffer = static_cast<Windbg_streambuf<char>*>(TraceStream().rdbuf());
+    ASSERT_NE(buffer, nullptr);
+    TraceStream() << "\n" << std::flush;  // whatever an earlier writer left goes first
+    TraceStream() << "trace line without end" << std::flush;
+    EXPECT_EQ(buffer->pending(), "trace line without end");
+    TraceStream() << " ended\n" << std::flush;
+    EXPECT_TRUE(buffer->pending().empty()) << "the line did not reach the sink";
     EXPECT_TRUE(TraceStream().good());
-    EXPECT_TRUE(TraceStream().rdbuf() != nullptr);
+    for (Windbg_stream<wchar_t>* wide : {&WideTraceStream(), &WideTraceStream2()}) {
+        auto* wideBuffer = static_cast<Windbg_streambuf<wchar_t>*>(wide->rdbuf());
+        ASSERT_NE(wideBuffer, nullptr);
+        *wide << L"\n" << std::flush;
+        *wide << L"wide" << std::flush;
+        EXPECT_EQ(wideBuffer->pending(), L"wide");
+        *wide << L"\n" << std::flush;
+        EXPECT_TRUE(wideBuffer->pending().empty());
+        EXPECT_TRUE(wide->good());
+    }
 }
 
 }  // namespace

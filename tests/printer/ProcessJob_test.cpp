@@ -141,10 +141,16 @@ const PanelCase kPanelCases[] = {
 };
 
 TEST_F(ProcessJobTest, EachRibbonPrintsItsPanelSequenceWithItsIntensities) {
+    // The sequence does not depend on the panels' size: short panels spare the time that
+    // full ones take on the link (the full size is printed by the tests around this one).
+    constexpr uint32_t kShortPanel = 3 * ProcessJob::kPieceBytes + 100;
+    rig->cards().setPanelBytes(kShortPanel);
     for (const PanelCase& c : kPanelCases) {
         SCOPED_TRACE(c.name);
         const size_t before = rig->cards().ejectedCount();
-        EXPECT_FINAL(print(c.cardSpec), Words::DoneOk, 0);
+        CardSpec cardSpec = c.cardSpec;
+        cardSpec.panelBytes = kShortPanel;
+        EXPECT_FINAL(print(cardSpec), Words::DoneOk, 0);
         ASSERT_EQ(rig->cards().ejectedCount(), before + 1);
         const sim::PrintedCard card = lastCard();
         std::vector<std::string> expected = {"MI"};
@@ -614,6 +620,7 @@ TEST_F(ProcessJobTest, ACancelWhilePanelsGoOutStopsThePrintingAndEjectsTheCard) 
 // ---------------------------------------------------------------- conditions and the link
 
 TEST_F(ProcessJobTest, AConditionRaisedMidJobAndClearedLetsTheJobFinish) {
+    rig->engine().setAlarmPollMs(ProcessJob::kAlarmPollMs);  // the printer's own pace
     rig->cards().raiseOn("GS 2", 1, Condition::OutOfRibbon);
     const int32_t id = rig->submit(MakeCard(Card("YMCKO", "F:YMCKO", false)));
     ASSERT_TRUE(rig->waitForWord(id, Words::AlarmHandling));
@@ -655,7 +662,8 @@ TEST_F(ProcessJobTest, AConnectionDroppedInTheMiddleOfAPanelEndsTheJobOnTheDevic
     faults.dropAfterReceivedBytes = 300000;  // inside the first panel of the job's connection
     rig->printer().setFaults(sim::Channel::Data, faults);
     const JobStatusInfo final = print(Card("YMCKO", "F:YMCKO", false));
-    EXPECT_FINAL(final, Words::CancelledByError, 0);
+    EXPECT_EQ(final.printingStatus, Words::CancelledByError) << Describe(final);
+    EXPECT_TRUE(ProcessJob::isTransportError(final.errorCode)) << "a transport error, got " << Describe(final);
     EXPECT_EQ(final.copiesCompleted, 0);
     EXPECT_EQ(lastCard().steps, (std::vector<std::string>{"MI", "ME"})) << "flushed and ejected unprinted";
     rig->printer().clearFaults();
@@ -740,7 +748,7 @@ TEST_F(ProcessJobTest, AFailedTrackEndsTheMagneticStageAndTheJobOnTheDeviceError
     JobVariables job = MakeCard(Card("MONO", "F:K", false));
     job.jobVarsInfo.track1 = "%T1?";
     job.jobVarsInfo.track2 = ";T2?";
-    EXPECT_FINAL(rig->waitForFinal(rig->submit(job)), Words::CancelledByError, 0);
+    EXPECT_FINAL(rig->waitForFinal(rig->submit(job)), Words::CancelledByError, 3008);
     const std::vector<std::string> texts = rig->commandTexts();
     EXPECT_EQ(IndexOf(texts, "&B 2 ;T2?"), std::string::npos) << "no track after the failed one";
     EXPECT_EQ(IndexOf(texts, "&E*"), std::string::npos) << "the card is not encoded without its track";
@@ -755,10 +763,210 @@ TEST_F(ProcessJobTest, AnEjectThatLosesThePrinterEndsTheJobWithTheTransportError
     rig->printer().setFaults(sim::Channel::Data, faults);
     const JobStatusInfo final = print(Card("MONO", "F:K", false));
     rig->printer().clearFaults();
-    EXPECT_EQ(final.printingStatus, Words::DoneError) << Describe(final);
+    EXPECT_EQ(final.printingStatus, Words::CancelledByError) << Describe(final);
     EXPECT_TRUE(ProcessJob::isTransportError(final.errorCode)) << "a transport error, got " << Describe(final);
     EXPECT_EQ(final.copiesCompleted, 0);
     EXPECT_FINAL(print(Card("MONO", "F:K", false)), Words::DoneOk, 0) << "the thread goes on to the next job";
+}
+
+TEST_F(ProcessJobTest, AfterAnAtmJobTheNextFeederJobTakesItsCardFromTheFeederAgain) {
+    rig->config().devInfo.atmMode = 0;  // as read from the printer: the card feeder
+    JobVariables fromSlot = MakeCard(Card("MONO", "F:K", false));
+    fromSlot.jobVarsInfo.feederSource = 0;
+    EXPECT_FINAL(rig->waitForFinal(rig->submit(fromSlot)), Words::DoneOk, 0);
+    EXPECT_EQ(CountOf(rig->commandTexts(), "ATM 1"), 1u);
+    EXPECT_EQ(rig->config().devInfo.atmMode, 1) << "the mode the printer was set to";
+    rig->printer().clearLog();
+    for (int i = 0; i < 2; ++i) {
+        JobVariables fromFeeder = MakeCard(Card("MONO", "F:K", false));
+        fromFeeder.jobVarsInfo.feederSource = 1;
+        EXPECT_FINAL(rig->waitForFinal(rig->submit(fromFeeder)), Words::DoneOk, 0);
+    }
+    EXPECT_EQ(CountOf(rig->commandTexts(), "ATM 0"), 1u) << "the first feeder job sets the feeder, the next needs not";
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* command;
+    int nak;
+    int32_t code;
+    int16_t smartCardType;  // 0: a magnetic encode
+};
+
+TEST_F(ProcessJobTest, AStepThePrinterRefusesOnceEndsTheJobOnTheDeviceErrorWithTheRefusalsCode) {
+    // The printer refuses the command and answers the next status query again: there is
+    // no alarm to wait out, and the card did not get what the job asked for.
+    const RefusalCase cases[] = {
+        {"a stripe that does not verify", "&E*", 41, 9002, 0},
+        {"a contact station that does not take the card", "MS", 40, 3008, 1},
+        {"a contactless station that does not take the card", "MS 4", 40, 3008, 2},
+        {"a contact card that cannot leave the station", "MS 2", 40, 3008, 1},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->printer().clearLog();
+        rig->printer().setReply(c.command, CannedReply::nak(c.nak));
+        JobVariables job = MakeCard(Card("MONO", "F:K", false));
+        job.jobVarsInfo.smartCardType = c.smartCardType;
+        if (c.smartCardType == 0) job.jobVarsInfo.track2 = ";12345?";
+        const int32_t id = rig->submit(job);
+        if (std::string(c.command) == "MS 2") {
+            ASSERT_TRUE(rig->waitFor(id, [](const JobStatusInfo& s) { return s.contactStatus == Words::AtStation; }));
+            rig->model().SetSmartCardDoneFlag();
+        }
+        EXPECT_FINAL(rig->waitForFinal(id), Words::CancelledByError, c.code);
+        rig->printer().clearReply(c.command);
+        const std::vector<std::string> texts = rig->commandTexts();
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return StartsWith(t, "GS "); }), 0)
+            << "nothing printed";
+        EXPECT_EQ(lastCard().steps.back(), "ME");
+    }
+}
+
+TEST_F(ProcessJobTest, AnAlarmThatHoldsAtTheEncodeIsWaitedOutAndTheCardEncoded) {
+    rig->cards().raiseOn("&E*", 1, Condition::DoorOpen);
+    JobVariables job = MakeCard(Card("MONO", "F:K", false));
+    job.jobVarsInfo.track2 = ";12345?";
+    const int32_t id = rig->submit(job);
+    ASSERT_TRUE(rig->waitForWord(id, Words::AlarmHandling));
+    EXPECT_EQ(rig->status(id).errorCode, 7008) << "door open";
+    rig->cards().clear(Condition::DoorOpen);
+    EXPECT_FINAL(rig->waitForFinal(id), Words::DoneOk, 0);
+    EXPECT_EQ(lastCard().tracks[1], ";12345?");
+}
+
+TEST_F(ProcessJobTest, ARetryAskedForWhileACancelledJobIsClearedIsRefusedAndPrintsNothingLater) {
+    // The clean-up of the cancelled job waits on the alarm too ("&R" is refused while the
+    // door is open); the job's outcome is decided by then. The full pause between its
+    // queries is the time the retry has to come in.
+    rig->engine().setAlarmPollMs(ProcessJob::kAlarmPollMs);
+    std::atomic<bool> cleaning{false};
+    std::atomic<int> queriesSince{0};
+    std::atomic<bool> inCleanupWait{false};
+    rig->printer().setFrameObserver([&](const sim::Frame& frame) {
+        if (frame.text == "&R" && rig->engine().getCancelActionID() > 0) cleaning = true;
+        // The first query is the one of the "&R" exchange, the second the alarm wait's.
+        if (cleaning && frame.kind == sim::Frame::Kind::StatusQuery && ++queriesSince == 2) inCleanupWait = true;
+    });
+    rig->cards().raise(Condition::DoorOpen);
+    JobVariables job = MakeCard(Card("MONO", "F:K", false));
+    job.jobVarsInfo.track1 = "%A?";
+    const int32_t id = rig->submit(job);
+    ASSERT_TRUE(rig->waitForWord(id, Words::AlarmHandling));
+    std::thread cancel([&] {
+        Error error;
+        rig->model().SetJobCancelFlag(id, error);
+    });
+    const bool reached = rig->waitFor(id, [&](const JobStatusInfo&) { return inCleanupWait.load(); }, 10000);
+    Error error;
+    rig->model().SetJobRetryFlag(error);
+    cancel.join();
+    rig->printer().setFrameObserver(nullptr);
+    ASSERT_TRUE(reached) << "the clean-up never waited on the alarm";
+    EXPECT_EQ(error.getId(), 13003) << "the outcome was decided: " << test::Says(error.getId());
+    EXPECT_FINAL(rig->status(id), Words::CancelledByUser, 0);
+    rig->cards().clear(Condition::DoorOpen);
+    const size_t before = rig->cards().ejectedCount();
+    EXPECT_FINAL(print(Card("KRO", "F:K", false)), Words::DoneOk, 0);
+    EXPECT_EQ(rig->cards().ejectedCount(), before + 1) << "the next job prints once";
+}
+
+TEST_F(ProcessJobTest, ACancelOfEveryJobRightAfterARetryEndsTheJobAndReturns) {
+    rig->cards().setFeederCards(0);
+    const int32_t id = rig->submit(MakeCard(Card("MONO", "F:K", false)));
+    ASSERT_TRUE(rig->waitForWord(id, Words::AlarmHandling));
+    Error error;
+    rig->model().SetJobRetryFlag(error);
+    ASSERT_TRUE(error.isClear()) << test::Says(error.getId());
+    std::atomic<bool> returned{false};
+    std::thread cancel([&] {
+        Error cancelError;
+        rig->model().SetJobCancelFlag(0, cancelError);
+        returned = true;
+    });
+    const bool inTime = rig->waitFor(id, [&](const JobStatusInfo&) { return returned.load(); }, 10000);
+    // Lets a cancel that never returns end, so that the test can report it.
+    rig->cards().setFeederCards(10);
+    cancel.join();
+    EXPECT_TRUE(inTime) << "the cancel waited while the retried job waited on the alarm";
+    EXPECT_FINAL(rig->waitForFinal(id), Words::CancelledByUser, 0);
+    EXPECT_EQ(rig->model().GetJobsActive(), 0);
+    EXPECT_FINAL(print(Card("KRO", "F:K", false)), Words::DoneOk, 0);
+    // The clean-up's eject may bring out the card loaded once the feeder was filled, blank.
+    std::vector<std::string> prints;
+    for (const auto& card : rig->cards().ejectedCards())
+        for (const auto& step : card.steps)
+            if (StartsWith(step, "front:")) prints.push_back(step);
+    EXPECT_EQ(prints, (std::vector<std::string>{"front:I 20"})) << "the next job prints, the cancelled one never";
+}
+
+TEST_F(ProcessJobTest, AFlipWhoseReplyIsLostEndsTheJobBeforeTheBackIsPrinted) {
+    sim::Faults faults;
+    faults.dropOnCommand = "MF";
+    rig->printer().setFaults(sim::Channel::Data, faults);
+    const JobStatusInfo final = print(Card("MONO", "F:K B:K", true));
+    rig->printer().clearFaults();
+    EXPECT_EQ(final.printingStatus, Words::CancelledByError) << Describe(final);
+    EXPECT_TRUE(ProcessJob::isTransportError(final.errorCode)) << "a transport error, got " << Describe(final);
+    EXPECT_EQ(lastCard().steps, (std::vector<std::string>{"MI", "front:I 10", "ME"})) << "no back panel on the front";
+    EXPECT_FINAL(print(Card("MONO", "F:K", false)), Words::DoneOk, 0) << "the thread goes on to the next job";
+}
+
+TEST_F(ProcessJobTest, AFailedJobCommandIsNotWipedByTheHalfPanelOffsets) {
+    struct Case {
+        const char* name;
+        int16_t feederSource;
+        int16_t smartCardType;
+    };
+    const Case cases[] = {{"a card already in the printer", 2, 0}, {"a contactless card", 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.feederSource == 2) {
+            // A held card for the internal source to print on.
+            JobVariables hold = MakeCard(Card("MONO", "F:K", false));
+            hold.jobVarsInfo.destination = 1;
+            EXPECT_FINAL(rig->waitForFinal(rig->submit(hold)), Words::DoneOk, 0);
+        }
+        rig->printer().clearLog();
+        rig->stream().failWritesOf("JOB 0");
+        JobVariables job = MakeCard(Card("HALF", "F:YMCKO", false));
+        job.jobVarsInfo.feederSource = c.feederSource;
+        job.jobVarsInfo.smartCardType = c.smartCardType;
+        job.jobVarsInfo.halfPanelOffsetFront = 12;
+        job.jobVarsInfo.halfPanelOffsetBack = 34;
+        const int32_t id = rig->submit(job);
+        if (c.smartCardType != 0) {
+            ASSERT_TRUE(rig->waitFor(id, [](const JobStatusInfo& s) { return s.contactlessStatus == Words::AtStation; }));
+            rig->model().SetSmartCardDoneFlag();
+        }
+        EXPECT_FINAL(rig->waitForFinal(id), Words::CancelledByError, 65027);
+        rig->stream().failWritesOf({});
+        const std::vector<std::string> texts = rig->commandTexts();
+        EXPECT_EQ(IndexOf(texts, "HALF 12 34"), std::string::npos);
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return StartsWith(t, "GS "); }), 0)
+            << "nothing printed";
+        EXPECT_EQ(lastCard().steps.back(), "ME");
+    }
+}
+
+TEST_F(ProcessJobTest, AnActionIdAlreadyQueuedOrActiveIsNotQueuedAgain) {
+    Mutex device(MutexNames::Symbolic(rig->model().GetSymbolicName()));
+    ASSERT_TRUE(device.lock(1000));
+    const int32_t active = rig->submit(MakeCard(Card("MONO", "F:K", false)));
+    ASSERT_TRUE(rig->waitFor(active, [&](const JobStatusInfo&) { return rig->model().GetJobsActive() == 1; }));
+    const int32_t queued = rig->submit(MakeCard(Card("KRO", "F:K", false)));
+    for (int32_t id : {active, queued}) {
+        Error error;
+        rig->model().AddJobToQueue(id, error);
+        EXPECT_EQ(error.getId(), 13002) << "expected 13002 \"Queue error.\", got " << test::Says(error.getId());
+    }
+    EXPECT_EQ(rig->model().GetJobsPending(), 1);
+    device.unlock();
+    EXPECT_FINAL(rig->waitForFinal(active), Words::DoneOk, 0);
+    EXPECT_FINAL(rig->waitForFinal(queued), Words::DoneOk, 0);
+    ASSERT_TRUE(rig->cards().waitForEjectedCards(2, 5000));
+    EXPECT_FALSE(rig->cards().waitForEjectedCards(3, 500)) << "no blank card ejected";
+    for (const auto& card : rig->cards().ejectedCards()) EXPECT_EQ(card.steps.size(), 3u);
 }
 
 TEST_F(ProcessJobTest, AnyOtherEjectComplaintIsIgnoredAndTheCopyCounts) {

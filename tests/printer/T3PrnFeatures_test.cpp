@@ -216,6 +216,19 @@ TEST_F(T3PrnFeaturesTest, SettingsAndActionsSendTheirFrames) {
     EXPECT_EQ(state.preFeed, 1);
 }
 
+// The job engine compares each job's card source with the cached mode.
+TEST_F(T3PrnFeaturesTest, TheAtmModeSetIsTheCachedModeAndARefusedOneChangesNothing) {
+    open();
+    config.devInfo.atmMode = 0;
+    printer.SetATMMode(1, status, error, false);
+    ExpectCode(error, 0);
+    EXPECT_EQ(config.devInfo.atmMode, 1);
+    simulated().setReply("ATM", sim::CannedReply::nak(40));
+    printer.SetATMMode(2, status, error, false);
+    ExpectCode(error, 3008);
+    EXPECT_EQ(config.devInfo.atmMode, 1);
+}
+
 TEST_F(T3PrnFeaturesTest, AResetIsSentWithoutReadingAReply) {
     open();
     printer.Reset(status, error, false);
@@ -306,6 +319,19 @@ TEST_F(T3PrnFeaturesTest, ABlockSplitByTheLinkIsStillReadWhole) {
     ExpectCode(error, 0);
     EXPECT_EQ(config.devInfo.serialNumber, simulated().serialNumber());
     EXPECT_EQ(config.devInfo.headNumber, "HD0000001");
+}
+
+// The block path reads a NAK by the same rule as every reply: its digits are waited for
+// however long the link pauses between them.
+TEST_F(T3PrnFeaturesTest, ANakToABlockInThreePiecesIsStillTheRefusal) {
+    open();
+    simulated().setReply("?XS", sim::CannedReply::nak(14));
+    sim::Faults faults;
+    faults.splitSizes = {1, 1};
+    faults.splitGapMs = 150;
+    simulated().setFaults(sim::Channel::Data, faults);
+    printer.GetDeviceInfo(status, error, true, true);
+    ExpectCode(error, 3003);
 }
 
 // A recoverable alarm in answer to the status block leaves the printer usable.

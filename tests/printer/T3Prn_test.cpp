@@ -217,7 +217,7 @@ TEST_F(T3PrnTest, AListingWhileAPrinterIsOpenIsRefusedAndChangesNothing) {
 
 // Another process holds a printer's device mutex: the listing gives up on it after two
 // waits and lists it under the name that process wrote, read under the key it wrote
-// (address, "_" and port). The two 30-second waits make this test slow.
+// (address, "_" and port). The waits are shortened here; the next test has the real one.
 TEST_F(T3PrnTest, ABusyPrinterIsListedUnderThePerDeviceFileOfItsHolder) {
     const std::string key = network->address(2) + "_" + network->port(2);
     ASSERT_TRUE(Helpers::WriteDeviceFile(key, "HOLDER-NAME"));
@@ -234,13 +234,36 @@ TEST_F(T3PrnTest, ABusyPrinterIsListedUnderThePerDeviceFileOfItsHolder) {
 
     network->listAll(stream);
     std::vector<std::string> list;
+    T3Prn::SetListingLockWait(200);
     printer.EnumeratePrinters(list, false);
+    T3Prn::SetListingLockWait(T3Prn::kDeviceLockMs);
     ::SetEvent(release);
     holder.join();
     ::CloseHandle(held);
     ::CloseHandle(release);
     EXPECT_EQ(list, (std::vector<std::string>{listed(1), "HOLDER-NAME"}));
     EXPECT_EQ(printer.GetDeviceMap().at("HOLDER-NAME"), "127.0.0.2");
+    EXPECT_TRUE(network->printer(2).frames().empty()) << "a busy printer is not probed";
+}
+
+// With the real wait, a holder that lets go within it leaves the printer to be probed and
+// listed under its own serial number.
+TEST_F(T3PrnTest, AListingWaitsForAPrinterThatIsBusyForAMoment) {
+    HANDLE held = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        Mutex mutex(MutexNames::Symbolic(network->address(2)));
+        mutex.lock(1000);
+        ::SetEvent(held);
+        ::Sleep(1000);
+        mutex.unlock();
+    });
+    ASSERT_EQ(::WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+    network->listAll(stream);
+    std::vector<std::string> list;
+    printer.EnumeratePrinters(list, false);
+    holder.join();
+    ::CloseHandle(held);
+    EXPECT_EQ(list, (std::vector<std::string>{listed(1), listed(2)}));
 }
 
 TEST_F(T3PrnTest, SettingsReachTheStreamAndTheProtocol) {

@@ -96,7 +96,7 @@ TEST_F(CardMechanismTest, PrintsEachPanelOnTheSideFacingTheHeadAndEjectsTheCard)
 
 TEST_F(CardMechanismTest, WithoutACardMovesAreNoOpsAndAPrintHasNowhereToGo) {
     for (const char* text : {"ME", "MF", "MIB", "MS", "MS 2", "MS 4", "&E*"}) EXPECT_EQ(command(text), kAckByte) << text;
-    EXPECT_EQ(command("&L 1"), kAckByte) << "no card, no data";
+    EXPECT_EQ(command("&L 1"), Nak(45)) << "no card, no data";
     ASSERT_EQ(send(PanelFrame(0, 0, 1024, PanelBytes(255)) + kQuery), kAckByte);
     EXPECT_EQ(command("IS 0"), Nak(52)) << "card not detected";
     EXPECT_EQ(cards().ejectedCount(), 0u);
@@ -123,6 +123,25 @@ TEST_F(CardMechanismTest, PanelsOfAnotherLengthOrAMalformedHeaderAreRefused) {
     EXPECT_EQ(command("IS 0"), kAckByte);
     EXPECT_EQ(send("\x1bGS 0 32 x 0 1024 640 " + kQuery), Nak(14)) << "a header word that is not a number";
     EXPECT_EQ(send("\x1bGS 9 32 0 0 1024 640 0123456789\r" + kQuery), Nak(40)) << "no panel 9";
+}
+
+// The host marks a panel's end with its CR only: a short panel ends at the CR that the
+// status query follows, and that query is answered with the panel's refusal.
+TEST_F(CardMechanismTest, AShortPanelEndsAtTheStatusQueryAndIsRefused) {
+    ASSERT_EQ(command("MI"), kAckByte);
+    const std::string shortPanel = "\x1bGS 0 32 0 0 1024 640 " + std::string(100, '\x0d') + "\r";
+    EXPECT_EQ(send(shortPanel + kQuery + Framed("MF") + kQuery), Nak(34) + kAckByte)
+        << "the refusal, then the next command in the same piece";
+    std::string answered;
+    for (char c : shortPanel + kQuery) answered += send(std::string(1, c));
+    EXPECT_EQ(answered, Nak(34)) << "byte by byte";
+    EXPECT_EQ(send("\x1bGS 1 32 0 0 1024 640 \r" + kQuery), Nak(34)) << "a panel without bytes";
+    EXPECT_EQ(command("IS 0"), Nak(34)) << "no yellow panel was taken";
+    // A full panel whose bytes hold CRs and ESCs is still taken whole.
+    std::string bytes = PanelBytes(255);
+    bytes.replace(1000, 5, "\r\x1b" "E 2");
+    ASSERT_EQ(send(PanelFrame(0, 0, 1024, bytes) + kQuery), kAckByte);
+    EXPECT_EQ(command("IS 0"), kAckByte);
 }
 
 TEST_F(CardMechanismTest, TracksAreEncodedOnTheCardAndReadBack) {

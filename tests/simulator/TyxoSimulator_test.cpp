@@ -3,11 +3,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <regex>
 #include <string>
 
 #include "TestConfig.h"
+#include "snmp/Snmp.h"
 #include "tests/support/PipedProcess.h"
 #include "tests/support/LoopbackClient.h"
 
@@ -47,6 +50,42 @@ TEST(TyxoSimulatorProgram, ServesTwoPrintersOnTheirOwnAddressesAndStopsWhenItsIn
     ASSERT_TRUE(web.connect("127.0.0.1", web1));
     ASSERT_TRUE(web.send("GET /en/mnt/sysinfo.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(web.receive(15), "HTTP/1.1 200 OK");
+
+    simulator.closeInput();
+    uint32_t exitCode = 99;
+    ASSERT_TRUE(simulator.waitForExit(15000, exitCode));
+    EXPECT_EQ(exitCode, 0u);
+}
+
+// With --snmp-port every printer answers SNMP on that port, and a GET to the first
+// printer is answered by both from their own addresses.
+TEST(TyxoSimulatorProgram, AnswersSnmpOnThePortGivenFromEachPrintersAddress) {
+    PipedProcess simulator;
+    ASSERT_TRUE(simulator.start(kProgram, "--address 127.0.0.71 --data-port 0 --no-web --printers 2 --snmp-port 0 "
+                                          "--stop-on-stdin-end"));
+    ASSERT_TRUE(simulator.readUntil("ready", 30000)) << simulator.output();
+    const std::string out = simulator.output();
+    const uint16_t port = PortAfter(out, "printer 1: data \\S+ snmp 127\\.0\\.0\\.71:(\\d+)");
+    ASSERT_NE(port, 0) << out;
+    EXPECT_EQ(PortAfter(out, "printer 2: data \\S+ snmp 127\\.0\\.0\\.72:(\\d+)"), port) << out;
+
+    int status = snmp::StatusGeneralError;
+    snmp::Snmp session(status, snmp::UdpAddress::any(AF_INET));
+    ASSERT_EQ(status, snmp::StatusSuccess) << snmp::StatusText(status);
+    snmp::Pdu request;
+    request.bindings.emplace_back(snmp::Oid("1.3.6.1.4.1.2699.1.2.1.2.1.1.3.1"));
+    std::vector<snmp::Pdu> replies(20);
+    std::vector<snmp::UdpAddress> responders;
+    snmp::UdpAddress group("127.0.0.71");
+    group.setPort(port);
+    ASSERT_EQ(session.broadcast_discovery(request, replies.data(), 20, responders, 1.0f, group, snmp::kVersion1,
+                                          snmp::OctetStr("wintal")),
+              snmp::StatusSuccess);
+    std::vector<std::string> senders;
+    for (const snmp::UdpAddress& responder : responders) senders.push_back(responder.addressText());
+    std::sort(senders.begin(), senders.end());
+    EXPECT_EQ(senders, (std::vector<std::string>{"127.0.0.71", "127.0.0.72"}));
+    EXPECT_EQ(replies[0].bindings.at(0).printableValue(), "MFG:Orvane Card Printer;MDL:Tyxo3-32;CMD:KORV3;");
 
     simulator.closeInput();
     uint32_t exitCode = 99;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "comm/TyxoBase.h"
 
@@ -71,9 +73,17 @@ uint32_t FakeDeviceStream::deliver(void* buffer, uint32_t length) {
     return count;
 }
 
+void FakeDeviceStream::throwIfAsked(Throw& what) {
+    const Throw now = what;
+    what = Throw::Nothing;
+    if (now == Throw::BadAlloc) throw std::bad_alloc();
+    if (now == Throw::Other) throw std::runtime_error("link failure");
+}
+
 bool FakeDeviceStream::read(void* buffer, uint32_t length, uint32_t& bytesRead,
                             bool /*headerMode*/, bool /*exactMode*/) {
     ++reads;
+    throwIfAsked(mThrowOnRead);
     readTimeoutAtRead.push_back(readTimeout);
     bytesRead = 0;
     if (!mOpen) {
@@ -93,6 +103,7 @@ bool FakeDeviceStream::read(void* buffer, uint32_t length, uint32_t& bytesRead,
 bool FakeDeviceStream::readWithin(void* buffer, uint32_t length, uint32_t& bytesRead,
                                   uint32_t waitMilliseconds) {
     gapWaits.push_back(waitMilliseconds);
+    throwIfAsked(mThrowOnGapRead);
     bytesRead = 0;
     if (!mOpen) {
         ::SetLastError(StreamDeviceNotOpen);

@@ -33,6 +33,11 @@ public:
     void failWrite(size_t index);
     // The next read with nothing to deliver leaves this last-error value (default 65004).
     void failNextReadWith(uint32_t lastError);
+    // What a link may throw from inside an exchange: memory exhausted, or anything else.
+    enum class Throw { Nothing, BadAlloc, Other };
+    // The next read, or the next readWithin, throws instead of reading.
+    void throwOnNextRead(Throw what) { mThrowOnRead = what; }
+    void throwOnNextGapRead(Throw what) { mThrowOnGapRead = what; }
     void setOpen(bool open) { mOpen = open; }
     void setOpenSucceeds(bool succeeds) { mOpenSucceeds = succeeds; }
     void setBroadcast(const std::string& address) { mAddress = address; }
@@ -80,6 +85,9 @@ private:
     std::deque<Reply> mAnswers;
     std::set<size_t> mFailingWrites;
     uint32_t mReadFailure = StreamNotResponding;
+    Throw mThrowOnRead = Throw::Nothing;
+    Throw mThrowOnGapRead = Throw::Nothing;
+    static void throwIfAsked(Throw& what);
 };
 
 }  // namespace tyxo::test

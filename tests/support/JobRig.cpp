@@ -29,6 +29,11 @@ bool RecordingEthernetStream::write(const void* buffer, uint32_t length, uint32_
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mRecording) mSizes.push_back(length);
+        const std::string bytes(static_cast<const char*>(buffer), length);
+        if (!mFailingFrame.empty() && (bytes == mFailingFrame || bytes == mFailingFrame + "\r")) {
+            written = 0;
+            return false;
+        }
     }
     return ListedEthernetStream::write(buffer, length, written);
 }
@@ -37,6 +42,11 @@ void RecordingEthernetStream::startRecording() {
     std::lock_guard<std::mutex> guard(mLock);
     mRecording = true;
     mSizes.clear();
+}
+
+void RecordingEthernetStream::failWritesOf(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mFailingFrame = text.empty() ? std::string() : "\x1b" + text;
 }
 
 std::vector<uint32_t> RecordingEthernetStream::writeSizes() {
@@ -94,6 +104,7 @@ bool JobRig::open(std::string* error, const std::wstring& deviceName) {
     mStream.setReadTimeout(5);
     mStream.setWriteTimeout(5);
     mStream.setOpenTimeout(3.0f);
+    mStream.failWritesOf({});
     TyxoBase::setHttpPort(mSimulator.httpPort());
     std::string name = kAddress;
     try {
@@ -110,6 +121,9 @@ bool JobRig::open(std::string* error, const std::wstring& deviceName) {
     mEngine->setPrinter(&mModel);
     mEngine->setDeviceName(deviceName.empty() ? WidenString(kAddress) : deviceName);
     mEngine->setConfigVars(&mConfig);
+    // The printer's conditions are cleared by the tests at once; a second per query would
+    // only make them wait.
+    mEngine->setAlarmPollMs(kAlarmPollMs);
     mModel.SetProcessJob(mEngine.get());
     if (!mEngine->StartJobThread()) {
         if (error) *error = "the job thread did not start";
@@ -127,6 +141,47 @@ void JobRig::close() {
     mOpen = false;
 }
 
+void QueueJob(T3Prn& model, JobVariables job) {
+    const int32_t id = job.jobVarsInfo.actionID;
+    model.Registry().AddJobVariables(std::move(job));
+    Error error;
+    {
+        Mutex lock(MutexNames::UpdateJobStatus);
+        lock.lock(30000);
+        model.Registry().AddJobStatus(id);
+        lock.unlock();
+    }
+    model.AddJobToQueue(id, error);
+}
+
+JobStatusInfo JobStatusOf(T3Prn& model, int32_t actionID) {
+    JobStatusInfo info;
+    info.actionID = actionID;
+    Error error;
+    Mutex lock(MutexNames::UpdateJobStatus);
+    lock.lock(30000);
+    model.Registry().GetJobStatus(actionID, info.printingStatus, info.errorCode, info.copiesCompleted,
+                                  info.copiesRequested, info.magStatus, info.contactStatus, info.contactlessStatus,
+                                  error);
+    lock.unlock();
+    if (error.isSet()) info.printingStatus = "<" + std::to_string(error.getId()) + ">";
+    return info;
+}
+
+bool IsFinalWord(const std::string& word) {
+    return word == JobStatusWords::DoneOk || word == JobStatusWords::DoneError ||
+           word == JobStatusWords::CancelledByUser || word == JobStatusWords::CancelledByError;
+}
+
+JobStatusInfo WaitForFinalWord(T3Prn& model, int32_t actionID, uint32_t timeoutMs) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        const JobStatusInfo info = JobStatusOf(model, actionID);
+        if (IsFinalWord(info.printingStatus) || ::GetTickCount64() >= end) return info;
+        ::Sleep(5);
+    }
+}
+
 int32_t JobRig::submit(JobVariables job) {
     if (job.jobVarsInfo.actionID == 0) {
         mNextActionID = mNextActionID % 999 + 1;
@@ -134,30 +189,11 @@ int32_t JobRig::submit(JobVariables job) {
     }
     if (job.jobVarsInfo.copies == 0) job.jobVarsInfo.copies = 1;
     const int32_t id = job.jobVarsInfo.actionID;
-    mModel.Registry().AddJobVariables(std::move(job));
-    Error error;
-    {
-        Mutex lock(MutexNames::UpdateJobStatus);
-        lock.lock(30000);
-        mModel.Registry().AddJobStatus(id);
-        lock.unlock();
-    }
-    mModel.AddJobToQueue(id, error);
+    QueueJob(mModel, std::move(job));
     return id;
 }
 
-JobStatusInfo JobRig::status(int32_t actionID) {
-    JobStatusInfo info;
-    info.actionID = actionID;
-    Error error;
-    Mutex lock(MutexNames::UpdateJobStatus);
-    lock.lock(30000);
-    mModel.Registry().GetJobStatus(actionID, info.printingStatus, info.errorCode, info.copiesCompleted, info.copiesRequested,
-                        info.magStatus, info.contactStatus, info.contactlessStatus, error);
-    lock.unlock();
-    if (error.isSet()) info.printingStatus = "<" + std::to_string(error.getId()) + ">";
-    return info;
-}
+JobStatusInfo JobRig::status(int32_t actionID) { return JobStatusOf(mModel, actionID); }
 
 bool JobRig::waitFor(int32_t actionID, const std::function<bool(const JobStatusInfo&)>& test, uint32_t timeoutMs) {
     const ULONGLONG end = ::GetTickCount64() + timeoutMs;
@@ -172,14 +208,10 @@ bool JobRig::waitForWord(int32_t actionID, const std::string& word, uint32_t tim
     return waitFor(actionID, [&](const JobStatusInfo& s) { return s.printingStatus == word; }, timeoutMs);
 }
 
-bool JobRig::IsFinal(const std::string& word) {
-    return word == JobStatusWords::DoneOk || word == JobStatusWords::DoneError ||
-           word == JobStatusWords::CancelledByUser || word == JobStatusWords::CancelledByError;
-}
+bool JobRig::IsFinal(const std::string& word) { return IsFinalWord(word); }
 
 JobStatusInfo JobRig::waitForFinal(int32_t actionID, uint32_t timeoutMs) {
-    waitFor(actionID, [](const JobStatusInfo& s) { return IsFinal(s.printingStatus); }, timeoutMs);
-    return status(actionID);
+    return WaitForFinalWord(mModel, actionID, timeoutMs);
 }
 
 std::vector<std::string> JobRig::commandTexts() {

@@ -27,11 +27,15 @@ public:
     bool write(const void* buffer, uint32_t length, uint32_t& written) override;
     void startRecording();
     std::vector<uint32_t> writeSizes();
+    // Every write of the command frame ESC + text (+ CR) fails from now on, as a write
+    // that the link refuses; empty: none does.
+    void failWritesOf(const std::string& text);
 
 private:
     std::mutex mLock;
     bool mRecording = false;
     std::vector<uint32_t> mSizes;
+    std::string mFailingFrame;
 };
 
 // A card to print: the ribbon, the sides, and which panels hold ink, written as the panels
@@ -48,10 +52,20 @@ struct CardSpec {
 };
 JobVariables MakeCard(const CardSpec& card);
 
+// Registers the job under its action id and queues it on the model's job engine, as a
+// print method does; the status of a job as the registry gives it.
+void QueueJob(T3Prn& model, JobVariables job);
+JobStatusInfo JobStatusOf(T3Prn& model, int32_t actionID);
+bool IsFinalWord(const std::string& word);
+// Polls (bounded) until the job has one of the final words; the status then.
+JobStatusInfo WaitForFinalWord(T3Prn& model, int32_t actionID, uint32_t timeoutMs);
+
 class JobRig {
 public:
     static constexpr char kAddress[] = "127.0.0.58";
     static constexpr uint32_t kFinalWaitMs = 30000;
+    // The engine's pause between the status queries of an alarm wait.
+    static constexpr uint32_t kAlarmPollMs = 50;
 
     JobRig();
     ~JobRig();

@@ -8,6 +8,8 @@ namespace tyxo::test {
 namespace {
 
 constexpr DWORD kBufferSize = 64 * 1024;
+// Reads take all that is waiting at once, so that the device is never slower than its host.
+constexpr DWORD kReadBlock = 1024 * 1024;
 constexpr DWORD kClientWriteWait = 5000;  // ms a client may take to read what was sent
 constexpr DWORD kStallPoll = 20;          // ms between looks at a client while stalled
 
@@ -41,7 +43,7 @@ void PipeServer::serve() {
     UniqueKernelHandle connectEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     UniqueKernelHandle readEvent(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     const HANDLE pipe = mPipe.get();
-    std::vector<char> buffer(kBufferSize);
+    std::vector<char> buffer(kReadBlock);
     while (::WaitForSingleObject(mStop.get(), 0) != WAIT_OBJECT_0) {
         OVERLAPPED connect{};
         connect.hEvent = connectEvent.get();
@@ -89,7 +91,7 @@ void PipeServer::serve() {
             read.hEvent = readEvent.get();
             ::ResetEvent(readEvent.get());
             DWORD count = 0;
-            if (::ReadFile(pipe, buffer.data(), kBufferSize, nullptr, &read)) {
+            if (::ReadFile(pipe, buffer.data(), kReadBlock, nullptr, &read)) {
                 ::GetOverlappedResult(pipe, &read, &count, FALSE);
             } else {
                 DWORD error = ::GetLastError();

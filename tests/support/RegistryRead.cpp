@@ -13,8 +13,8 @@ bool KeyExists(HKEY root, const std::wstring& path) {
 std::wstring StringValue(HKEY root, const std::wstring& path, const wchar_t* name) {
     wchar_t buffer[1024] = L"";
     DWORD bytes = sizeof buffer;
-    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
-                       buffer, &bytes) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, buffer,
+                       &bytes) != ERROR_SUCCESS)
         return L"<missing>";
     return buffer;
 }

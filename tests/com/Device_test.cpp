@@ -1,0 +1,729 @@
+// The Device object's members against a simulated network printer over TCP (its module's
+// pages on port 80) and a simulated USB printer, with the library's class objects
+// registered in this process: the Device frame, the settings, status, panel, raw commands,
+// network settings and firmware, each through IDevice as a client calls it.
+// ctest: RESOURCE_LOCK registration;datafolder;port80
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TyxoPrinter.h"
+#include "com/CDevice.h"
+#include "com/MethodFrame.h"
+#include "comm/TyxoUSBStream.h"
+#include "comserver/InProcessObject.h"
+#include "core/MutexNames.h"
+#include "core/StringConversion.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFolder.h"
+#include "tests/support/InProcessServer.h"
+#include "tests/support/PrinterModelSuite.h"
+#include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatorUSBDevice.h"
+#include "tests/support/StatusText.h"
+
+namespace tyxo::test {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr HRESULT ResultOf(int32_t code) { return static_cast<HRESULT>(0x80040000u + (code & 0xFFFF)); }
+
+std::wstring Text(BSTR text) {
+    std::wstring copy = text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
+    ::SysFreeString(text);
+    return copy;
+}
+
+std::string Narrow(BSTR text) { return NarrowString(Text(text)); }
+
+std::string Description() {
+    IErrorInfo* info = nullptr;
+    if (::GetErrorInfo(0, &info) != S_OK || info == nullptr) return "<no error information>";
+    BSTR text = nullptr;
+    info->GetDescription(&text);
+    info->Release();
+    std::string description = Narrow(text);
+    while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) description.pop_back();
+    return description;
+}
+
+// The failing member's report, "<name> Failed (<code>) - <text>".
+std::string Report(const char* name, int32_t code, const std::string& text) {
+    return std::string(name) + " Failed (" + std::to_string(code) + ") - " + text;
+}
+
+class Bstr {
+public:
+    explicit Bstr(const std::wstring& text) : mText(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    ~Bstr() { ::SysFreeString(mText); }
+    operator BSTR() const { return mText; }
+
+private:
+    BSTR mText;
+};
+
+// A file of the temporary folder for this process, removed when the test ends.
+class TempFile {
+public:
+    TempFile(const std::string& name, const std::string& bytes) {
+        char folder[MAX_PATH] = {};
+        ::GetTempPathA(MAX_PATH, folder);
+        mPath = std::string(folder) + "tyxo-device-" + std::to_string(::GetCurrentProcessId()) + "-" + name;
+        WriteRawFile(mPath, bytes);
+    }
+    ~TempFile() { ::DeleteFileA(mPath.c_str()); }
+    const std::string& path() const { return mPath; }
+    std::wstring wide() const { return WidenString(mPath); }
+
+private:
+    std::string mPath;
+};
+
+// A Device made by CoCreateInstance from this process's class objects, lent the suite's
+// printer model the way its Job lends it.
+class DeviceTest : public PrinterModelSuite<1> {
+protected:
+    void SetUp() override {
+        PrinterModelSuite<1>::SetUp();
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        mServer = std::make_unique<InProcessServer>();
+        ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+        ASSERT_EQ(::CoCreateInstance(CLSID_Device, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&device)), S_OK);
+    }
+    void TearDown() override {
+        com::SetLockTimeoutForTest(0);
+        device.Reset();
+        mServer.reset();
+        ::CoUninitialize();
+        PrinterModelSuite<1>::TearDown();
+    }
+    sim::SimulatedPrinter& simulated() { return network->printer(1); }
+    void setState(const std::function<void(sim::PrinterState&)>& change) {
+        sim::PrinterState state = simulated().state();
+        change(state);
+        simulated().setState(state);
+    }
+    void open() {
+        mName = openByAddress(1);
+        lend();
+        simulated().clearLog();
+    }
+    void lend() {
+        object()->attach(com::JobContext{&config, nullptr, &printer, &helpers, WidenString(mName)});
+    }
+    com::CDevice* object() { return comserver::InProcessClassObject<com::CDevice>(device.Get()); }
+    // The commands the printer received, without the status queries ("?STAT" included).
+    std::vector<std::string> commands() {
+        std::vector<std::string> texts;
+        for (const sim::Frame& frame : simulated().commandFrames())
+            if (frame.text != "?STAT") texts.push_back(frame.text);
+        return texts;
+    }
+    bool sent(const std::string& text) {
+        for (const std::string& command : commands())
+            if (command == text) return true;
+        return false;
+    }
+
+    ComPtr<IDevice> device;
+    std::unique_ptr<InProcessServer> mServer;
+    std::string mName;
+};
+
+// Every member but GetStatusMessageString, with and without its output pointers.
+struct MemberCall {
+    const char* name;
+    std::function<HRESULT(IDevice*, bool withPointers)> call;
+};
+
+std::vector<MemberCall> EveryLockedMember() {
+    static BSTR b;
+    static LONG l;
+    static short s;
+    static VARIANT_BOOL vb;
+    static VARIANT v;
+    static TransferTypeEnum tt;
+    static ATMModeEnum atm;
+    static PrintOptimizationModeEnum pom;
+    auto B = [](bool p) { return p ? &b : nullptr; };
+    auto L = [](bool p) { return p ? &l : nullptr; };
+    auto S = [](bool p) { return p ? &s : nullptr; };
+    return {
+        {"HeadResistance get", [=](IDevice* d, bool p) { return d->get_HeadResistance(L(p)); }},
+        {"HeadResistance put", [](IDevice* d, bool) { return d->put_HeadResistance(3000); }},
+        {"GetNetworkParams",
+         [=](IDevice* d, bool p) { return d->GetNetworkParams(B(p), B(p), B(p), B(p), p ? &vb : nullptr, S(p)); }},
+        {"SetNetworkParams", [=](IDevice* d, bool p) { return d->SetNetworkParams(nullptr, nullptr, nullptr, NoChange, S(p)); }},
+        {"GetDeviceInfo",
+         [=](IDevice* d, bool p) { return d->GetDeviceInfo(B(p), B(p), B(p), B(p), B(p), B(p), B(p), S(p)); }},
+        {"GetMagneticEncoderConfiguration",
+         [=](IDevice* d, bool p) { return d->GetMagneticEncoderConfiguration(B(p), B(p), S(p)); }},
+        {"GetTotalCardCount", [=](IDevice* d, bool p) { return d->GetTotalCardCount(L(p), S(p)); }},
+        {"GetPrinterStatus",
+         [=](IDevice* d, bool p) { return d->GetPrinterStatus(B(p), L(p), L(p), L(p), L(p), L(p), L(p), L(p), S(p)); }},
+        {"GetRibbonParams", [=](IDevice* d, bool p) { return d->GetRibbonParams(L(p), B(p), B(p), L(p), L(p), S(p)); }},
+        {"GetSensorStates", [=](IDevice* d, bool p) { return d->GetSensorStates(p ? &v : nullptr, S(p)); }},
+        {"GetSensorValues", [=](IDevice* d, bool p) { return d->GetSensorValues(p ? &v : nullptr, S(p)); }},
+        {"GetSmartCardConfiguration", [=](IDevice* d, bool p) { return d->GetSmartCardConfiguration(B(p), S(p)); }},
+        {"UpgradeFirmware", [=](IDevice* d, bool p) { return d->UpgradeFirmware(nullptr, S(p)); }},
+        {"SetXOffset", [=](IDevice* d, bool p) { return d->SetXOffset(Front, -1, S(p)); }},
+        {"GetXOffset", [=](IDevice* d, bool p) { return d->GetXOffset(Front, S(p), S(p)); }},
+        {"MoveCard", [=](IDevice* d, bool p) { return d->MoveCard(Forward, 0, S(p)); }},
+        {"GetYOffset", [=](IDevice* d, bool p) { return d->GetYOffset(Back, S(p), S(p)); }},
+        {"SetYOffset", [=](IDevice* d, bool p) { return d->SetYOffset(Back, 99, S(p)); }},
+        {"BuildOCPMessage", [](IDevice* d, bool) { return d->BuildOCPMessage(nullptr, Normal); }},
+        {"DisplayOCPMessage", [=](IDevice* d, bool p) { return d->DisplayOCPMessage(S(p)); }},
+        {"ClearOCPMessage", [=](IDevice* d, bool p) { return d->ClearOCPMessage(S(p)); }},
+        {"GetConfiguration", [=](IDevice* d, bool p) { return d->GetConfiguration(B(p), S(p)); }},
+        {"CardPreFeed get", [](IDevice* d, bool p) { return d->get_CardPreFeed(p ? &vb : nullptr); }},
+        {"CardPreFeed put", [](IDevice* d, bool) { return d->put_CardPreFeed(VARIANT_TRUE); }},
+        {"SmartCardOffset get", [=](IDevice* d, bool p) { return d->get_SmartCardOffset(L(p)); }},
+        {"SmartCardOffset put", [](IDevice* d, bool) { return d->put_SmartCardOffset(5); }},
+        {"ATMMode get", [](IDevice* d, bool p) { return d->get_ATMMode(p ? &atm : nullptr); }},
+        {"ATMMode put", [](IDevice* d, bool) { return d->put_ATMMode(static_cast<ATMModeEnum>(1)); }},
+        {"PrintCapability", [](IDevice* d, bool p) { return d->get_PrintCapability(p ? &tt : nullptr); }},
+        {"GetDisplayedOCPMessage", [=](IDevice* d, bool p) { return d->GetDisplayedOCPMessage(B(p), S(p)); }},
+        {"UpgradeEthernetFirmware", [=](IDevice* d, bool p) { return d->UpgradeEthernetFirmware(nullptr, S(p)); }},
+        {"EndOfPrint get", [=](IDevice* d, bool p) { return d->get_EndOfPrint(S(p)); }},
+        {"EndOfPrint put", [](IDevice* d, bool) { return d->put_EndOfPrint(99); }},
+        {"MonoBias get", [=](IDevice* d, bool p) { return d->get_MonoBias(S(p)); }},
+        {"MonoBias put", [](IDevice* d, bool) { return d->put_MonoBias(500); }},
+        {"SendCommand", [=](IDevice* d, bool p) { return d->SendCommand(nullptr, B(p), S(p)); }},
+        {"GetErrorCount", [=](IDevice* d, bool p) { return d->GetErrorCount(L(p), S(p)); }},
+        {"PrintOptimizationMode get", [](IDevice* d, bool p) { return d->get_PrintOptimizationMode(p ? &pom : nullptr); }},
+        {"PrintOptimizationMode put", [](IDevice* d, bool) { return d->put_PrintOptimizationMode(Speed); }},
+    };
+}
+
+TEST_F(DeviceTest, EveryMemberButTheMessageLookupNeedsAnOpenDevice) {
+    const std::vector<MemberCall> members = EveryLockedMember();
+    ASSERT_EQ(members.size(), 39u) << "the forty members less GetStatusMessageString";
+    // Never lent a printer; then lent one and withdrawn; then lent one that was closed.
+    for (int round = 0; round < 3; ++round) {
+        if (round == 1) {
+            open();
+            object()->detach();
+        }
+        if (round == 2) {
+            lend();
+            printer.Close();
+        }
+        for (const MemberCall& member : members) {
+            for (bool withPointers : {true, false}) {
+                SCOPED_TRACE(std::string(member.name) + (withPointers ? "" : " with null pointers") + ", round " +
+                             std::to_string(round));
+                EXPECT_EQ(member.call(device.Get(), withPointers), ResultOf(65001)) << Says(65001);
+            }
+        }
+    }
+    EXPECT_TRUE(commands().empty()) << "nothing reaches a printer the Device does not hold";
+
+    BSTR message = nullptr;
+    ASSERT_EQ(device->GetStatusMessageString(65001, &message), S_OK);
+    EXPECT_EQ(Text(message), L"SDK: Device not open.");
+    ASSERT_EQ(device->GetStatusMessageString(4242, &message), S_OK);
+    EXPECT_EQ(Text(message), L"No assigned message string.");
+    EXPECT_EQ(device->GetStatusMessageString(65001, nullptr), ResultOf(65008)) << Says(65008);
+}
+
+// ------------------------------------------------------------------ settings
+
+struct SettingCase {
+    const char* what;
+    std::function<HRESULT(IDevice*, short*)> call;
+    int32_t code;         // 0: accepted
+    const char* report;   // the failure's report, empty when accepted
+    const char* command;  // the value command the printer receives, empty when none
+    bool saved;           // "SDATA" follows
+    std::function<bool(const ConfigurationVariables&)> cached;
+};
+
+TEST_F(DeviceTest, SettersCheckSendSaveAndCache) {
+    const auto none = [](const ConfigurationVariables&) { return true; };
+    const SettingCase cases[] = {
+        {"resistance 1999", [](IDevice* d, short*) { return d->put_HeadResistance(1999); }, 65008,
+         "SetHeadResistance Failed (65008) - Invalid Printhead Resistance value: 1999 - min value: 2000, max value: 4275.",
+         "", false, none},
+        {"resistance 2000", [](IDevice* d, short*) { return d->put_HeadResistance(2000); }, 0, "", "!R 2000", true,
+         [](const ConfigurationVariables& c) { return c.devInfo.headResistance == 2000; }},
+        {"resistance 4275", [](IDevice* d, short*) { return d->put_HeadResistance(4275); }, 0, "", "!R 4275", true,
+         [](const ConfigurationVariables& c) { return c.devInfo.headResistance == 4275; }},
+        {"x offset -1", [](IDevice* d, short* a) { return d->SetXOffset(Front, -1, a); }, 65008,
+         "SetXOffset Failed (65008) - Invalid xOffset value: -1 - min value: 0, max value: 48.", "", false, none},
+        {"x offset 48 front", [](IDevice* d, short* a) { return d->SetXOffset(Front, 48, a); }, 0, "", "+O 48", true,
+         [](const ConfigurationVariables& c) { return c.cardOffsetInfo.xOffsetFront == 48; }},
+        {"y offset 49", [](IDevice* d, short* a) { return d->SetYOffset(Front, 49, a); }, 65008,
+         "SetYOffset Failed (65008) - Invalid yOffset value: 49 - min value: 0, max value: 48.", "", false, none},
+        {"y offset side 2 is the back", [](IDevice* d, short* a) { return d->SetYOffset(static_cast<SideEnum>(2), 10, a); },
+         0, "", "", true, [](const ConfigurationVariables& c) { return c.cardOffsetInfo.yOffsetBack == 10; }},
+        {"end of print 48", [](IDevice* d, short*) { return d->put_EndOfPrint(48); }, 0, "", "+EC 48", true,
+         [](const ConfigurationVariables& c) { return c.cardOffsetInfo.endOfPrintOffsetFront == 48; }},
+        {"end of print -1", [](IDevice* d, short*) { return d->put_EndOfPrint(-1); }, 65008,
+         "SetEndOfPrint Failed (65008) - Invalid endOfPrint value: -1 - min value: 0, max value: 48.", "", false, none},
+        {"bias 127", [](IDevice* d, short*) { return d->put_MonoBias(127); }, 0, "", "+MONO 127", true,
+         [](const ConfigurationVariables& c) { return c.devInfo.monoBias == 127.0; }},
+        {"bias -127", [](IDevice* d, short*) { return d->put_MonoBias(-127); }, 0, "", "+MONO -127", true,
+         [](const ConfigurationVariables& c) { return c.devInfo.monoBias == -127.0; }},
+        {"bias 128", [](IDevice* d, short*) { return d->put_MonoBias(128); }, 65008,
+         "SetMonoBias Failed (65008) - Invalid value.", "", false, none},
+        {"bias -128", [](IDevice* d, short*) { return d->put_MonoBias(-128); }, 65008,
+         "SetMonoBias Failed (65008) - Invalid value.", "", false, none},
+        {"pre-feed on", [](IDevice* d, short*) { return d->put_CardPreFeed(VARIANT_TRUE); }, 0, "", "+PRF 1", true,
+         [](const ConfigurationVariables& c) { return c.devInfo.preFeedState == 1; }},
+        {"smart-card offset", [](IDevice* d, short*) { return d->put_SmartCardOffset(130); }, 0, "", "+OS 130", true,
+         [](const ConfigurationVariables& c) { return c.smartCardInfo.offset == 130; }},
+        {"print optimization on another model", [](IDevice* d, short*) { return d->put_PrintOptimizationMode(Speed); },
+         65019, "", "", false, none},
+    };
+    open();
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        simulated().clearLog();
+        short alarm = 99;
+        const HRESULT hr = c.call(device.Get(), &alarm);
+        EXPECT_EQ(hr, c.code == 0 ? S_OK : ResultOf(c.code)) << Says(c.code);
+        if (c.report[0] != '\0') EXPECT_EQ(Description(), c.report);
+        if (c.code != 0) {
+            EXPECT_TRUE(commands().empty()) << "nothing is sent for a refused value";
+            continue;
+        }
+        if (c.command[0] != '\0') EXPECT_TRUE(sent(c.command)) << c.command;
+        EXPECT_EQ(sent("SDATA"), c.saved);
+        EXPECT_TRUE(c.cached(config));
+    }
+    // The pre-feed setter reports under its own name.
+    printer.Close();
+    EXPECT_EQ(device->put_CardPreFeed(VARIANT_FALSE), ResultOf(65001));
+    EXPECT_EQ(Description(), Report("SetPreFeed", 65001, "SDK: Device not open."));
+}
+
+TEST_F(DeviceTest, GettersReadThePrinter) {
+    setState([](sim::PrinterState& s) {
+        s.xOffsetBack = 17;
+        s.headResistance = 3100;
+        s.smartCardOffset = 140;
+    });
+    simulated().setReply("+MONO", sim::CannedReply::data("-3.7"));
+    open();
+    short value = 0, alarm = 5;
+    ASSERT_EQ(device->GetXOffset(static_cast<SideEnum>(3), &value, &alarm), S_OK);
+    EXPECT_EQ(value, 17) << "any side but the front is the back";
+    EXPECT_EQ(alarm, 0);
+    ASSERT_EQ(device->SetXOffset(Front, 48, &alarm), S_OK);
+    ASSERT_EQ(device->GetXOffset(Front, &value, &alarm), S_OK);
+    EXPECT_EQ(value, 48);
+    ASSERT_EQ(device->get_MonoBias(&value), S_OK);
+    EXPECT_EQ(value, -3) << "toward zero";
+    LONG number = 0;
+    ASSERT_EQ(device->get_HeadResistance(&number), S_OK);
+    EXPECT_EQ(number, 3100);
+    ASSERT_EQ(device->get_SmartCardOffset(&number), S_OK);
+    EXPECT_EQ(number, 140);
+    PrintOptimizationModeEnum mode = Speed;
+    EXPECT_EQ(device->get_PrintOptimizationMode(&mode), ResultOf(65019)) << Says(65019);
+
+    // A listed model: the mode and then the bias again, no save.
+    config.devInfo.model = "Tyxo32C";
+    simulated().clearLog();
+    ASSERT_EQ(device->put_PrintOptimizationMode(Speed), S_OK);
+    EXPECT_EQ(config.devInfo.printOptimizationMode, 1);
+    EXPECT_FALSE(sent("SDATA"));
+    ASSERT_FALSE(commands().empty());
+    EXPECT_EQ(commands().back(), "+MONO");
+    EXPECT_EQ(config.devInfo.monoBias, -3.7);
+}
+
+// A recoverable NAK to the value command is the member's alarm code, although the save that
+// follows clears the record it was put in.
+TEST_F(DeviceTest, TheFirstRecoverableAlarmOfACallIsKept) {
+    open();
+    simulated().setReply("+O", sim::CannedReply::nak(7));
+    short alarm = 0;
+    ASSERT_EQ(device->SetXOffset(Front, 12, &alarm), S_OK);
+    EXPECT_EQ(alarm, 7008) << Says(7008);
+    EXPECT_TRUE(sent("SDATA"));
+    EXPECT_EQ(comserver::InProcessClassObject<com::CDevice>(device.Get())->commandStatus().alarmCode, 7008u)
+        << "the record carries the call's alarm";
+}
+
+// ------------------------------------------------------------------ status
+
+TEST_F(DeviceTest, PrinterStatusGivesTheAlarmTwiceAndTheNextActionID) {
+    open();
+    BSTR status = nullptr;
+    LONG errorCode = -1, pending = -1, active = -1, complete = -1, errors = -1, total = -1, next = -1, next2 = -1;
+    short alarm = -1;
+    ASSERT_EQ(device->GetPrinterStatus(&status, &errorCode, &pending, &active, &complete, &errors, &total, &next, &alarm),
+              S_OK);
+    EXPECT_EQ(Narrow(status), "idle");
+    EXPECT_EQ(errorCode, 0);
+    EXPECT_EQ(alarm, 0);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(total, 0);
+    EXPECT_GE(next, 1);
+    ASSERT_EQ(device->GetPrinterStatus(&status, &errorCode, &pending, &active, &complete, &errors, &total, &next2,
+                                       &alarm),
+              S_OK);
+    ::SysFreeString(status);
+    EXPECT_EQ(next2, next) << "reading the id does not use it";
+
+    setState([](sim::PrinterState& s) { s.errorNumber = 7; });
+    ASSERT_EQ(device->GetPrinterStatus(&status, &errorCode, &pending, &active, &complete, &errors, &total, &next, &alarm),
+              S_OK);
+    ::SysFreeString(status);
+    EXPECT_EQ(errorCode, 7008) << Says(7008);
+    EXPECT_EQ(alarm, 7008) << Says(7008);
+}
+
+TEST_F(DeviceTest, ErrorCountIsTheSecondFieldOfThePrintCount) {
+    open();
+    const std::pair<const char*, LONG> cases[] = {{"7", -1}, {"5 12 7", 12}, {"  5   12", 12}, {"5 x", 0}};
+    for (const auto& [reply, expected] : cases) {
+        SCOPED_TRACE(reply);
+        simulated().setReply("!NL", sim::CannedReply::data(reply));
+        LONG count = 99;
+        short alarm = 3;
+        ASSERT_EQ(device->GetErrorCount(&count, &alarm), S_OK);
+        EXPECT_EQ(count, expected);
+        EXPECT_EQ(alarm, 0);
+    }
+}
+
+TEST_F(DeviceTest, SensorListsTakeTheShapeOfTheCallersVariant) {
+    open();
+    short alarm = 0;
+    VARIANT plain;
+    ::VariantInit(&plain);
+    ASSERT_EQ(device->GetSensorStates(&plain, &alarm), S_OK);
+    EXPECT_EQ(V_VT(&plain), VT_ARRAY | VT_BSTR);
+    ASSERT_NE(V_ARRAY(&plain), nullptr);
+    LONG upper = -1;
+    ::SafeArrayGetUBound(V_ARRAY(&plain), 1, &upper);
+    EXPECT_GE(upper, 0);
+    BSTR first = nullptr;
+    LONG index = 0;
+    ASSERT_EQ(::SafeArrayGetElement(V_ARRAY(&plain), &index, &first), S_OK);
+    EXPECT_NE(Narrow(first).find(": "), std::string::npos) << "name, colon, space, value";
+    ::VariantClear(&plain);
+
+    VARIANT inner;
+    ::VariantInit(&inner);
+    VARIANT byRef;
+    ::VariantInit(&byRef);
+    V_VT(&byRef) = VT_VARIANT | VT_BYREF;
+    V_VARIANTREF(&byRef) = &inner;
+    ASSERT_EQ(device->GetSensorValues(&byRef, &alarm), S_OK);
+    const VARIANT* result = V_VT(&byRef) == (VT_VARIANT | VT_BYREF) ? &inner : &byRef;
+    EXPECT_EQ(V_VT(result) & ~VT_BYREF, VT_ARRAY | VT_VARIANT);
+    ::VariantClear(&inner);
+    ::VariantClear(&byRef);
+
+    EXPECT_EQ(device->GetSensorStates(nullptr, &alarm), ResultOf(65008));
+    EXPECT_EQ(Description(), Report("GetSensorStates", 65008, "Argument 'sensorStates' is NULL."));
+}
+
+TEST_F(DeviceTest, IdentityEncodersAndConfiguration) {
+    struct Encoders {
+        bool contact, contactless;
+        const wchar_t* expected;
+    };
+    for (const Encoders& e : {Encoders{true, true, L"internal"}, Encoders{false, true, L"external"},
+                              Encoders{false, false, L"none"}}) {
+        setState([&](sim::PrinterState& s) {
+            s.contactEncoder = e.contact;
+            s.contactlessEncoder = e.contactless;
+        });
+        if (config.devInfo.model.empty()) open();
+        BSTR type = nullptr;
+        short alarm = 0;
+        ASSERT_EQ(device->GetSmartCardConfiguration(&type, &alarm), S_OK);
+        EXPECT_EQ(Text(type), e.expected);
+    }
+    BSTR vendor, model, serial, mac, head, oem, firmware;
+    short alarm = 0;
+    ASSERT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarm), S_OK);
+    EXPECT_EQ(Narrow(model), simulated().state().model);
+    EXPECT_EQ(Narrow(serial), simulated().serialNumber());
+    EXPECT_EQ(Narrow(mac), simulated().macAddress()) << "over the network the module gives the MAC";
+    EXPECT_EQ(Narrow(firmware), simulated().state().firmware);
+    for (BSTR b : {vendor, head, oem}) ::SysFreeString(b);
+
+    BSTR headType = nullptr, stripe = nullptr;
+    ASSERT_EQ(device->GetMagneticEncoderConfiguration(&headType, &stripe, &alarm), S_OK);
+    EXPECT_EQ(Text(headType), L"iso");
+    EXPECT_EQ(Text(stripe), L"front");
+
+    TransferTypeEnum capability = SingleSided;
+    ASSERT_EQ(device->get_PrintCapability(&capability), S_OK);
+    EXPECT_EQ(capability, config.devInfo.dualSided ? DualSided : SingleSided);
+
+    BSTR xml = nullptr;
+    ASSERT_EQ(device->GetConfiguration(&xml, &alarm), S_OK);
+    const std::string text = Narrow(xml);
+    EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text.substr(0, 80);
+    EXPECT_NE(text.find("<configuration"), std::string::npos) << text.substr(0, 200);
+    EXPECT_NE(text.find(simulated().macAddress()), std::string::npos) << "the network printer's MAC";
+}
+
+// ------------------------------------------------------------------ panel and raw commands
+
+TEST_F(DeviceTest, PanelMessagesAreBuiltShownAndCleared) {
+    open();
+    const std::wstring longest(36, L'A');
+    EXPECT_EQ(device->BuildOCPMessage(Bstr(longest), Normal), S_OK);
+    EXPECT_EQ(config.ocpMessage.message, std::string(36, 'A'));
+    short alarm = 0;
+    ASSERT_EQ(device->DisplayOCPMessage(&alarm), S_OK);
+    EXPECT_TRUE(sent("+DISP 18 1 36 " + std::string(36, 'A'))) << "the whole message goes out";
+    EXPECT_EQ(device->BuildOCPMessage(Bstr(longest + L"A"), Normal), ResultOf(65008));
+    EXPECT_EQ(Description(), Report("BuildOCPMessage", 65008, "Argument 'message' exceeds max length of 36."));
+
+    for (BSTR empty : {static_cast<BSTR>(nullptr), static_cast<BSTR>(Bstr(L""))}) {
+        ASSERT_EQ(device->BuildOCPMessage(empty, Blink), S_OK);
+        EXPECT_EQ(config.ocpMessage.message, " ");
+    }
+    ASSERT_EQ(device->BuildOCPMessage(Bstr(L"HELLO"), Blink), S_OK);
+    simulated().clearLog();
+    ASSERT_EQ(device->DisplayOCPMessage(&alarm), S_OK);
+    EXPECT_TRUE(sent("+DISP 19 1 5 HELLO"));
+
+    alarm = 77;
+    ASSERT_EQ(device->ClearOCPMessage(&alarm), S_OK);
+    EXPECT_EQ(alarm, 0) << "a clean clear answers 0";
+    simulated().clearLog();
+    ASSERT_EQ(device->DisplayOCPMessage(&alarm), S_OK);
+    ASSERT_EQ(commands().size(), 1u);
+    EXPECT_EQ(commands()[0].rfind("+DISP 18 1 0", 0), 0u) << commands()[0];
+
+    BSTR shown = nullptr;
+    EXPECT_EQ(device->GetDisplayedOCPMessage(&shown, &alarm), S_OK);
+    ::SysFreeString(shown);
+}
+
+// A character that ends the display command, or one whose low byte does, never reaches it.
+TEST_F(DeviceTest, PanelRefusesCharactersItCannotShow) {
+    open();
+    ASSERT_EQ(device->BuildOCPMessage(Bstr(L"KEPT"), Scroll), S_OK);
+    const OCPMessageStruct before = config.ocpMessage;
+    const std::wstring refused[] = {L"A\rB", L"A\x1B" L"B", L"A\x011B" L"B", L"\x0141odz", L"A\x7F", L"\x0100"};
+    for (const std::wstring& text : refused) {
+        SCOPED_TRACE(NarrowString(text));
+        EXPECT_EQ(device->BuildOCPMessage(Bstr(text), Normal), ResultOf(65008)) << Says(65008);
+        EXPECT_EQ(Description(),
+                  Report("BuildOCPMessage", 65008, "Argument 'message' holds a character the operator panel cannot show."));
+        EXPECT_EQ(config.ocpMessage, before) << "nothing stored";
+    }
+    ASSERT_EQ(device->BuildOCPMessage(Bstr(L"Caf\x00E9 \x00FF"), Normal), S_OK);
+    EXPECT_EQ(config.ocpMessage.message, "Caf\xE9 \xFF") << "Latin-1 text is kept";
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(DeviceTest, OldFirmwareCannotClearOrReadThePanel) {
+    open();
+    // The printer's answer to the identity query tells the model which commands it speaks;
+    // the model itself refuses to go on with firmware this old (65019), and stays open.
+    setState([](sim::PrinterState& s) { s.firmware = "01.98.99"; });
+    BSTR vendor, model, serial, mac, head, oem, firmware;
+    short alarmCode = 0;
+    EXPECT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarmCode),
+              ResultOf(65019));
+    EXPECT_EQ(config.devInfo.firmwareVersion, "01.98.99");
+    simulated().clearLog();
+    ASSERT_EQ(device->BuildOCPMessage(Bstr(L"STAYS"), Normal), S_OK);
+    short alarm = 0;
+    EXPECT_EQ(device->ClearOCPMessage(&alarm), ResultOf(65029)) << Says(65029);
+    EXPECT_EQ(Description(), Report("ClearOCPMessage", 65029, "Operation not supported with current firmware version."));
+    EXPECT_EQ(config.ocpMessage.message, "STAYS");
+    BSTR shown = nullptr;
+    EXPECT_EQ(device->GetDisplayedOCPMessage(&shown, &alarm), ResultOf(65029));
+    EXPECT_EQ(device->GetDisplayedOCPMessage(nullptr, &alarm), ResultOf(65008)) << "the pointer is checked first";
+    EXPECT_EQ(Description(), Report("GetDisplayedOCPMessage", 65008, "Argument 'message' cannot be NULL."));
+    EXPECT_TRUE(commands().empty());
+}
+
+TEST_F(DeviceTest, SendCommandGivesTheReplyUnchangedAndMapsARefusal) {
+    open();
+    simulated().setReply("ZQ", sim::CannedReply::data("odd  reply\t1"));
+    BSTR reply = nullptr;
+    short alarm = 5;
+    ASSERT_EQ(device->SendCommand(Bstr(L"ZQ 1"), &reply, &alarm), S_OK);
+    EXPECT_EQ(Narrow(reply), "odd  reply\t1");
+    EXPECT_EQ(alarm, 0);
+    EXPECT_TRUE(sent("ZQ 1"));
+
+    simulated().setReply("ZN", sim::CannedReply::nak(7));
+    ASSERT_EQ(device->SendCommand(Bstr(L"ZN"), &reply, &alarm), S_OK);
+    ::SysFreeString(reply);
+    EXPECT_EQ(alarm, 7008) << "a recoverable refusal is the alarm code: " << Says(7008);
+    simulated().setReply("ZF", sim::CannedReply::nak(10));
+    EXPECT_EQ(device->SendCommand(Bstr(L"ZF"), &reply, &alarm), ResultOf(3005)) << Says(3005);
+    EXPECT_EQ(device->SendCommand(Bstr(L"ZQ"), nullptr, &alarm), ResultOf(65008));
+}
+
+TEST_F(DeviceTest, MoveCardNeedsAStep) {
+    open();
+    short alarm = 0;
+    for (LONG steps : {0L, -5L}) {
+        EXPECT_EQ(device->MoveCard(Forward, steps, &alarm), ResultOf(65008));
+        EXPECT_EQ(Description(), Report("MoveCard", 65008, "Invalid value for 'steps'."));
+    }
+    EXPECT_TRUE(commands().empty());
+    ASSERT_EQ(device->MoveCard(Forward, 1, &alarm), S_OK);
+    ASSERT_EQ(commands().size(), 1u);
+    EXPECT_EQ(commands()[0].rfind("MMM 1 ", 0), 0u) << commands()[0];
+}
+
+// ------------------------------------------------------------------ network and firmware
+
+struct DhcpCase {
+    const char* what;
+    const wchar_t* ip;  // null: not given
+    BoolTypeEnum dhcp;
+    bool moduleDhcp;  // the module's DHCP before
+    int32_t code;
+    bool posted;
+};
+
+TEST_F(DeviceTest, NetworkSettingsFollowTheDhcpRule) {
+    const DhcpCase cases[] = {
+        {"address, no change, DHCP on", L"10.1.1.9", NoChange, true, 65008, false},
+        {"address, DHCP true, DHCP on", L"10.1.1.9", True_BT, true, 65008, false},
+        {"address, DHCP false, DHCP on", L"10.1.1.9", False_BT, true, 0, true},
+        {"address, no change, DHCP off", L"10.1.1.9", NoChange, false, 0, true},
+        {"nothing given, DHCP true", nullptr, True_BT, false, 0, true},
+    };
+    open();
+    for (const DhcpCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::NetworkSettings settings;
+        settings.dhcp = c.moduleDhcp;
+        simulated().setNetwork(settings);
+        simulated().clearLog();
+        std::unique_ptr<Bstr> ip = c.ip ? std::make_unique<Bstr>(c.ip) : nullptr;
+        short alarm = 9;
+        const HRESULT hr = device->SetNetworkParams(ip ? static_cast<BSTR>(*ip) : nullptr, nullptr, nullptr, c.dhcp, &alarm);
+        EXPECT_EQ(hr, c.code ? ResultOf(c.code) : S_OK) << Says(c.code);
+        if (c.code) EXPECT_EQ(Description(), Report("SetNetworkParams", 65008, "DHCP must be disabled when changing network settings."));
+        size_t posts = 0;
+        for (const sim::WebRequest& request : simulated().webRequests()) posts += request.method == "POST";
+        EXPECT_EQ(posts, c.posted ? 1u : 0u);
+        if (c.posted) {
+            EXPECT_EQ(alarm, 0) << "a fresh record: no earlier member's alarm";
+            EXPECT_EQ(simulated().network().dhcp, c.dhcp == True_BT || (c.dhcp == NoChange && c.moduleDhcp));
+            if (c.ip) EXPECT_EQ(simulated().network().ipAddress, "10.1.1.9");
+        }
+    }
+}
+
+TEST_F(DeviceTest, NetworkAddressesAreCheckedAsTheClientWroteThem) {
+    open();
+    const std::wstring refused[] = {L"10.0.0.\x0131", L"10.0.0.1\x0100", L"10.0.0", L"10.0.0.1&CTX0104=6.6.6.6"};
+    for (const std::wstring& text : refused) {
+        for (int field = 0; field < 3; ++field) {
+            SCOPED_TRACE(NarrowString(text) + " in field " + std::to_string(field));
+            Bstr given(text);
+            BSTR fields[3] = {nullptr, nullptr, nullptr};
+            fields[field] = given;
+            short alarm = 0;
+            EXPECT_EQ(device->SetNetworkParams(fields[0], fields[1], fields[2], False_BT, &alarm), ResultOf(65008));
+            EXPECT_EQ(Description(), Report("SetNetworkParams", 65008, "Invalid network address."));
+        }
+    }
+    EXPECT_TRUE(simulated().webRequests().empty()) << "nothing was read or posted";
+    EXPECT_EQ(simulated().network().ipAddress, "127.0.0.1");
+}
+
+TEST_F(DeviceTest, ModuleRefusalsFailTheNetworkMembers) {
+    open();
+    const TempFile file("module.bin", "module image");
+    const std::wstring image = file.wide();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "wrong credential" : "error pages");
+        simulated().resetToDefaults();
+        if (round == 0) simulated().setCredential("d3Jvbmc6d3Jvbmc=");
+        if (round == 1) simulated().setErrorPages(true);
+        short alarm = 0;
+        EXPECT_EQ(device->SetNetworkParams(Bstr(L"10.1.1.9"), nullptr, nullptr, False_BT, &alarm), ResultOf(3008))
+            << Says(3008);
+        EXPECT_EQ(device->UpgradeEthernetFirmware(Bstr(image), &alarm), ResultOf(3008)) << Says(3008);
+        EXPECT_EQ(simulated().network().ipAddress, "127.0.0.1");
+        EXPECT_EQ(simulated().moduleFirmwareBytes(), 0u);
+    }
+}
+
+TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
+    open();
+    std::string bytes(4097, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+    const TempFile file("printer.bin", bytes);
+    const std::string path = file.path();
+    short alarm = 0;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(device->UpgradeFirmware(Bstr(WidenString(path)), &alarm), S_OK) << Description();
+    const auto elapsed = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500)) << "the printer is given its pause";
+    std::vector<sim::Frame> raw;
+    for (const sim::Frame& frame : simulated().frames())
+        if (frame.kind == sim::Frame::Kind::Raw) raw.push_back(frame);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].data, bytes);
+
+    ASSERT_EQ(device->UpgradeEthernetFirmware(Bstr(WidenString(path)), &alarm), S_OK) << Description();
+    EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size());
+
+    simulated().clearLog();
+    const std::wstring missing = WidenString(path + ".missing");
+    EXPECT_EQ(device->UpgradeFirmware(Bstr(missing), &alarm), ResultOf(65535)) << Says(65535);
+    EXPECT_EQ(Description().rfind("UpgradeFirmware Failed (65535) - Error opening firmware file", 0), 0u) << Description();
+    EXPECT_EQ(device->UpgradeFirmware(Bstr(L""), &alarm), ResultOf(65008));
+    EXPECT_EQ(Description(), Report("UpgradeFirmware", 65008, "Argument 'firmwareFile' is Empty or NULL."));
+    EXPECT_EQ(device->UpgradeFirmware(nullptr, &alarm), ResultOf(65008));
+    // "printer.bin" with a character whose low byte is 'p' names another file once narrowed.
+    std::wstring other = WidenString(path);
+    other[other.rfind(L'p')] = static_cast<wchar_t>(0x0170);
+    for (auto member : {&IDevice::UpgradeFirmware, &IDevice::UpgradeEthernetFirmware}) {
+        EXPECT_EQ((device.Get()->*member)(Bstr(other), &alarm), ResultOf(65008));
+        EXPECT_NE(Description().find("Argument 'firmwareFile' holds characters that cannot be used."), std::string::npos)
+            << Description();
+    }
+    for (const sim::Frame& frame : simulated().frames()) EXPECT_NE(frame.kind, sim::Frame::Kind::Raw);
+    EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size()) << "no second upload";
+}
+
+// ------------------------------------------------------------------ locks
+
+TEST_F(DeviceTest, AHeldDevicePairFailsTheMemberAndIsFreeAfterwards) {
+    open();
+    com::SetLockTimeoutForTest(300);
+    for (const std::string& mutex :
+         {MutexNames::Symbolic(printer.GetSymbolicName()), MutexNames::Device(object()->frameDeviceName())}) {
+        SCOPED_TRACE(mutex);
+        NamedEvent ready, release;
+        ChildProcess holder;
+        ASSERT_TRUE(holder.Start({"hold", mutex, ready.name(), release.name()}));
+        ASSERT_TRUE(holder.WaitForEvent(ready));
+        LONG count = 0;
+        short alarm = 0;
+        EXPECT_EQ(device->GetTotalCardCount(&count, &alarm), ResultOf(65017)) << Says(65017);
+        release.set();
+        holder.WaitForExit();
+        EXPECT_EQ(device->GetTotalCardCount(&count, &alarm), S_OK);
+        EXPECT_EQ(count, static_cast<LONG>(simulated().state().cardCount));
+    }
+    BSTR message = nullptr;
+    EXPECT_EQ(device->GetStatusMessageString(65017, &message), S_OK) << "the lookup takes no lock";
+    ::SysFreeString(message);
+}
+
+}  // namespace
+}  // namespace tyxo::test
