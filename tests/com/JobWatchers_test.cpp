@@ -2,7 +2,7 @@
 // COM classes: stops of threads that never ran, a Close at once after an Open, the ribbon
 // query every 2 s on a network printer, a device mutex held by another process, the removal
 // and return of a simulated USB printer with jobs printing and queued, the last release of an
-// open Job, and removals and returns while the client keeps calling.
+// open Job, and removals and returns while the client keeps calling the Job and its Device.
 // ctest: RESOURCE_LOCK registration;datafolder
 #include <winsock2.h>
 #include <windows.h>
@@ -377,10 +377,18 @@ TEST_F(JobReconnectTest, RemovalsAndReturnsWhileTheClientKeepsCalling) {
         done = true;
     });
     const std::set<HRESULT> allowed = {S_OK, Code(65001), Code(65002), Code(65029)};
+    ComPtr<IDevice> device;
+    ASSERT_EQ(mJob->get_Device(&device), S_OK);
     int calls = 0;
     while (!done && calls < 2000) {
         VARIANT_BOOL open = VARIANT_FALSE;
         EXPECT_EQ(mJob->get_IsOpen(&open), S_OK);
+        LONG cards = 0;
+        short alarm = 0;
+        const HRESULT counted = device->GetTotalCardCount(&cards, &alarm);
+        // A removal half way through the exchange is the link's own failure.
+        EXPECT_TRUE(allowed.count(counted) || ProcessJob::isTransportError(static_cast<int32_t>(counted & 0xFFFF)))
+            << "GetTotalCardCount: 0x" << std::hex << counted;
         VARIANT list;
         ::VariantInit(&list);
         const HRESULT listed = mJob->GetPrinters(USB, &list);
