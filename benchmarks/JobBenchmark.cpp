@@ -100,14 +100,14 @@ bool EngineFigure(double& medianMs) {
         std::printf("JobBenchmark: the job engine's printer did not start: %s\n", error.c_str());
         return false;
     }
-    test::CardSpec spec;
-    spec.ribbon = "YMCKO";
-    spec.panels = "F:YMC B:K";
-    spec.dualSided = true;
+    test::CardSpec card;
+    card.ribbon = "YMCKO";
+    card.panels = "F:YMC B:K";
+    card.dualSided = true;
     std::vector<double> times;
     for (int i = 0; i < kCards; ++i) {
         const Clock::time_point start = Clock::now();
-        const int32_t id = rig.submit(test::MakeCard(spec));
+        const int32_t id = rig.submit(test::MakeCard(card));
         const JobStatusInfo final = rig.waitForFinal(id);
         if (final.printingStatus != "done_ok") {
             std::printf("JobBenchmark: the engine's card %d ended %s\n", i + 1, final.printingStatus.c_str());
