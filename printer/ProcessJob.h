@@ -82,6 +82,8 @@ public:
     void setActiveJobID(int32_t actionID);
     int32_t getActiveJobID();
 
+    // The job thread holds both device mutexes (for the job it works on).
+    bool holdsDeviceMutexes() const { return mSymMutexLocked.load() != 0 && mMutexLocked.load() != 0; }
     // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
     // not show the wait itself shorten it.
     void setAlarmPollMs(uint32_t ms) { mAlarmPollMs.store(ms); }

@@ -4,7 +4,7 @@
 // listing, the broadcast and open time-out settings, the driver name, and the version of
 // the built DLL. The Job is made from the test's own copy of the COM classes (registered
 // in this process) except for the version, which is the built DLL's own.
-// ctest: RESOURCE_LOCK registration;datafolder
+// ctest: RESOURCE_LOCK registration;datafolder;sdksettings;snmpmutex
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <winsock2.h>
 #include <windows.h>
@@ -23,6 +23,7 @@
 #include "com/CDevice.h"
 #include "com/CJob.h"
 #include "com/OpenName.h"
+#include "comm/EthernetPrinter.h"
 #include "comserver/InProcessObject.h"
 #include "comserver/OwnedTypes.h"
 #include "core/Error.h"
@@ -323,6 +324,44 @@ TEST_F(JobConnectionTest, UsbListingNamesTheListedPrinterAndAnOpenJobRefuses) {
     VariantHolder again;
     EXPECT_EQ(mJob->GetPrinters(USB, &again.value), Code(65002)) << Says(65002);
     EXPECT_TRUE(isOpen()) << "the refusal leaves the Job's printer open";
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// Every connection type: the USB names first, then the network entries that SNMP discovery
+// finds (the simulator's agent on loopback, asked directly: loopback has no multicast).
+TEST_F(JobConnectionTest, AllListsUsbNamesThenNetworkEntries) {
+    sim::SimulatorOptions options;
+    options.address = "127.0.0.64";
+    options.dataPort = 9100;
+    options.httpPort = 80;
+    options.index = 5;
+    options.serveSnmp = true;
+    options.snmpPort = 0;
+    sim::PrinterSimulator networked(options);
+    std::string error;
+    ASSERT_TRUE(networked.start(&error)) << error;
+    SnmpDiscoverySeam seam;
+    seam.ipv4Adapters = {{"127.0.0.1", 1}};
+    seam.ipv4Target = "127.0.0.64";
+    seam.snmpPort = networked.snmpPort();
+    object().ethernetStreamForTest().device().setDiscoverySeam(seam);
+    ASSERT_EQ(mJob->SetBroadcastConfiguration(1, 0.5f, 260), S_OK);
+
+    sim::SimulatedPrinter printer{7};
+    SimulatorUSBDevice usb{printer};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    VariantHolder list;
+    ASSERT_EQ(mJob->GetPrinters(All, &list.value), S_OK) << LastErrorText();
+    const std::vector<std::string> expected = {printer.serialNumber(),
+                                               networked.printer().serialNumber() + ", 127.0.0.64:9100"};
+    EXPECT_EQ(Strings(list.value), expected);
+
+    VariantHolder network;
+    ASSERT_EQ(mJob->GetPrinters(Ethernet, &network.value), S_OK) << LastErrorText();
+    EXPECT_EQ(Strings(network.value), std::vector<std::string>{expected[1]});
+    // The entry as listed opens the printer.
+    ASSERT_EQ(open(expected[1]), S_OK) << LastErrorText();
+    EXPECT_EQ(object().frameDeviceName(), "127.0.0.64");
     EXPECT_EQ(mJob->Close(), S_OK);
 }
 
