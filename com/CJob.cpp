@@ -291,23 +291,17 @@ STDMETHODIMP CJob::get_JobControl(IJobControl** pVal) {
 
 // ---------------------------------------------------------------- members still to come
 
-STDMETHODIMP CJob::EjectCard(short* alarmCode) {
-    return notYet("EjectCard");
-}
+STDMETHODIMP CJob::EjectCard(short* alarmCode) { return notYet("EjectCard"); }
 
-STDMETHODIMP CJob::FlipCard(short* alarmCode) {
-    return notYet("FlipCard");
-}
+STDMETHODIMP CJob::FlipCard(short* alarmCode) { return notYet("FlipCard"); }
 
-STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) {
-    return notYet("PositionCard");
-}
+STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) { return notYet("PositionCard"); }
 
-STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) {
-    return notYet("JobCancel");
-}
+STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) { return notYet("JobCancel"); }
 
-STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted, LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus, short* alarmCode) {
+STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
+                                LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
+                                short* alarmCode) {
     return notYet("GetJobStatus");
 }
 
