@@ -144,7 +144,6 @@ public:
     TyxoUSBStream& usbStreamForTest() { return mUsbStream; }
     TyxoEthernetStream& ethernetStreamForTest() { return mEthernetStream; }
     ProcessJob& processJobForTest() { return mProcessJob; }
-    JobVariables& jobVarsForTest() { return mJobVars; }
     CDevice* deviceForTest() const { return mDevice; }
     CJobControl* jobControlForTest() const { return mJobControl; }
 

@@ -334,8 +334,10 @@ TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
     ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
     const HWND watcher = window();
     ASSERT_NE(watcher, nullptr) << "the USB stream has no notification window";
-    // The job being built, as JobControl would have set it.
-    object().jobVarsForTest().jobVarsInfo.destination = 2;
+    // The job being built, set through the Job's JobControl.
+    ComPtr<IJobControl> control;
+    ASSERT_EQ(mJob->get_JobControl(&control), S_OK);
+    ASSERT_EQ(control->SetYellowIntensity(Front, 7), S_OK);
     T3Prn& model = object().usbPrinterForTest();
     const int32_t printing = Queue(model, 1);
     const int32_t queued = Queue(model, 2);
@@ -349,15 +351,15 @@ TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
     deliver(watcher, DBT_DEVICEARRIVAL);
     ASSERT_TRUE(waitForOpen(20000)) << "the Job was not opened again";
     EXPECT_TRUE(sawReconnected()) << "no \"has been reconnected\" event";
-    EXPECT_EQ(object().jobVarsForTest().jobVarsInfo.destination, 2) << "the job being built was lost";
+    short yellow = 0;
+    EXPECT_EQ(control->GetYellowIntensity(Front, &yellow), S_OK);
+    EXPECT_EQ(yellow, 7) << "the job being built was lost";
 
     for (int32_t id : {printing, queued}) {
         const std::string final = FinalWordOf(model, id);
         EXPECT_TRUE(JobRig::IsFinal(final)) << "job " << id << " ended \"" << final << "\"";
     }
-    JobVariables next = MakeCard(CardSpec{});
-    next.jobVarsInfo.destination = object().jobVarsForTest().jobVarsInfo.destination;
-    const int32_t after = Queue(model, 3, next);
+    const int32_t after = Queue(model, 3);
     EXPECT_EQ(FinalWordOf(model, after), "done_ok");
     EXPECT_EQ(mJob->Close(), S_OK);
 }
