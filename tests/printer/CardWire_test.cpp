@@ -59,13 +59,13 @@ char KindLetter(sim::Frame::Kind kind) {
 // Panel bytes that differ from byte to byte and from panel to panel, so that a moved or
 // lost piece changes the printed side.
 JobVariables PatternedCard(const WireCase& c) {
-    CardSpec spec;
-    spec.ribbon = c.ribbon;
-    spec.panels = c.panels;
-    spec.dualSided = true;
-    spec.monoStart = 100;
-    spec.monoEnd = 900;
-    JobVariables job = test::MakeCard(spec);
+    CardSpec layout;
+    layout.ribbon = c.ribbon;
+    layout.panels = c.panels;
+    layout.dualSided = true;
+    layout.monoStart = 100;
+    layout.monoEnd = 900;
+    JobVariables job = test::MakeCard(layout);
     uint32_t seed = 7;
     for (int side = 0; side < 2; ++side) {
         for (PanelKind kind : {YellowKind, MagentaKind, CyanKind, BlackKind, OverlayKind}) {
