@@ -1,7 +1,8 @@
 # make test: install what is missing, configure, build, and run every test under Wine.
+# make demo: the same set-up and build, then the sample clients print a card on the simulator.
 BUILD ?= build
 
-.PHONY: all setup configure build test clean
+.PHONY: all setup configure build test demo clean
 
 all: build
 
@@ -16,6 +17,9 @@ build: configure
 
 test: build
 	BUILD=$(BUILD) scripts/run-tests.sh
+
+demo: build
+	BUILD=$(BUILD) scripts/demo.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -67,10 +67,6 @@ Microsoft::WRL::ComPtr<Interface> CreateCompanion(REFCLSID classId, HRESULT& res
 
 FrameRow CJob::rowOf(const char* reportName) { return RowOf(kJobRows, reportName); }
 
-HRESULT CJob::notYet(const char* reportName) {
-    return run(reportName, []() -> HRESULT { return E_NOTIMPL; });
-}
-
 CJob::CJob(HRESULT& result)
     : ErrorReporting(kEventSourceName, &CLSID_Job, &IID_IJob),
       mDevicePtr(CreateCompanion<IDevice>(CLSID_Device, result)),
@@ -291,76 +287,5 @@ STDMETHODIMP CJob::get_JobControl(IJobControl** pVal) {
 
 // ---------------------------------------------------------------- members still to come
 
-STDMETHODIMP CJob::EjectCard(short* alarmCode) {
-    return notYet("EjectCard");
-}
-
-STDMETHODIMP CJob::FlipCard(short* alarmCode) {
-    return notYet("FlipCard");
-}
-
-STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) {
-    return notYet("PositionCard");
-}
-
-STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) {
-    return notYet("JobCancel");
-}
-
-STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted, LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus, short* alarmCode) {
-    return notYet("GetJobStatus");
-}
-
-STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType, VARIANT graphicData) {
-    return notYet("BuildGraphicsLayers");
-}
-
-STDMETHODIMP CJob::ClearGraphicsLayers() {
-    return notYet("ClearGraphicsLayers");
-}
-
-STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) {
-    return notYet("PrintGraphicsLayers");
-}
-
-STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
-    return notYet("PrintGraphicsLayersWithMagData");
-}
-
-STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
-    return notYet("MagDataOnly");
-}
-
-STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data, LONG* actionID, short* alarmCode) {
-    return notYet("ReadMagData");
-}
-
-STDMETHODIMP CJob::JobResume(short* alarmCode) {
-    return notYet("JobResume");
-}
-
-STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) {
-    return notYet("SmartCardDataOnly");
-}
-
-STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
-    return notYet("JobReprint");
-}
-
-STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
-    return notYet("GetJobList");
-}
-
-STDMETHODIMP CJob::JobRetry(short* alarmCode) {
-    return notYet("JobRetry");
-}
-
-STDMETHODIMP CJob::Reset(short* alarmCode) {
-    return notYet("Reset");
-}
-
-STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, short* alarmCode) {
-    return notYet("GetJobCountInfo");
-}
 
 }  // namespace tyxo::com

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,10 @@ public:
     CDevice* deviceForTest() const { return mDevice; }
     CJobControl* jobControlForTest() const { return mJobControl; }
 
+    // A magnetic read of this Job is waiting for its job (its message pump may bring in
+    // other calls of the client's thread meanwhile).
+    bool waitUnderWay() const { return mWaitUnderWay; }
+
 private:
     static int32_t exchangeWithItself(std::atomic<int32_t>& flag) {
         int32_t value = flag.load();
@@ -183,8 +188,32 @@ private:
     void reportConnection(bool lost, const std::string& deviceName);
     // Open's wiring of the job engine to the open printer model (mActivePrinter).
     void wireEngine();
-    // A member not built yet: its lock and open-check row, then E_NOTIMPL.
-    HRESULT notYet(const char* reportName);
+
+    // --- Graphics layers, printing and the jobs without graphics (CJobPrint.cpp,
+    // CJobMagSmartCard.cpp) ---
+    // Refuses the call, through the frame and before any lock, with this Error.
+    HRESULT refuse(const char* reportName, const Error& error);
+    // The calls that cannot run while this Job waits for a read job: 65017 at once.
+    HRESULT refuseDuringWait(const char* reportName);
+    void validatePrintTypes(int32_t side, int32_t printType, Error& error);
+    void populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t graphicType, const VARIANT& data,
+                                    Error& error);
+    void rasterizeImageData(Error& error);
+    bool isJobBufferFull();
+    // Submission S1 to S6 with the "Job" lock held: the action id, the job record's id,
+    // copies (Given) and ribbon text, the record registered and queued, the id stored.
+    enum class CopyCount { Given, Kept };
+    void submitJob(const char* method, int32_t copies, CopyCount copyCount, bool ribbonText, LONG* actionID,
+                   short* alarmCode);
+    // The common way out of a submitting method: the job settings back to their defaults,
+    // the layers gone, the layers free to be built again.
+    void endSubmission();
+
+    // --- Job status and control (CJobStatus.cpp) ---
+    bool pollJobStatus(int32_t actionID, Error& error);
+    // The alarm protocol around one printer operation, which reports into the Error.
+    template <class Operation>
+    void alarmProtocol(short* alarmCode, Operation&& operation);
 
     // Shared with the Device and JobControl this Job creates; not one of the numbered
     // members, and built before them all.
@@ -221,6 +250,7 @@ private:
     uint32_t mHttpPort = 80;                             // 31
     std::atomic<int32_t> mGraphicsDataCleared{1};        // 32
     WSADATA mWsaData{};                                  // 33
+    bool mWaitUnderWay = false;                          // set by ReadMagData around its wait
 };
 
 }  // namespace tyxo::com

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "com/CJob.h"
@@ -94,7 +95,12 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
 
             int32_t result = 0;
             {
-                DevicePairLock pair(frameSymbolicName(), frameDeviceName());
+                // The re-open after a USB printer came back: a job thread of this Job that
+                // holds the device pair waits, in its alarm handling, for this very open, and
+                // keeps every other user out of the device meanwhile.
+                std::optional<DevicePairLock> pair;
+                if (getReconnectingFlag() == 0 || !mProcessJob.holdsDeviceMutexes())
+                    pair.emplace(frameSymbolicName(), frameDeviceName());
                 mHelpers.mConfigVars = &mConfigVars;
                 mHelpers.mJobVars = &mJobVars;
                 if (!name.network) {
@@ -151,6 +157,9 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
 
 STDMETHODIMP CJob::Close() {
     return run("Close", [&]() -> HRESULT {
+        // A magnetic read waiting for its job keeps its printer, even once the job ended:
+        // a Close that the read's message pump lets in is refused.
+        if (waitUnderWay()) throw Error("Close", 65029, Retry, kCloseRefused);
         // The printer-event thread's reconnect closes and opens again with the queued jobs,
         // the job being built, the open state and every thread kept.
         const bool reconnecting = getReconnectingFlag() != 0;

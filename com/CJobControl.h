@@ -1,10 +1,11 @@
 // The JobControl object: the settings of the Job's next job, in the job record its Job
-// lends it. Members not built yet answer E_NOTIMPL.
+// lends it while it holds a printer. Every member runs one frame over one table.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "TyxoPrinter.h"
@@ -15,6 +16,10 @@
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
+
+namespace tyxo {
+struct JobVarsInfoStruct;
+}
 
 namespace tyxo::com {
 
@@ -61,15 +66,6 @@ public:
     void detach();
     const JobContext& context() const { return mContext; }
 
-    // Runs a member in the method frame. A member not in its table takes the JobControl mutex.
-    template <class Body>
-    HRESULT run(const char* reportName, Body&& body) {
-        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::JobControl, false),
-                        std::forward<Body>(body));
-    }
-    // The members that depart from the usual row; filled as they are built.
-    static constexpr FrameRow kFrameRows[] = {{"", Lock::JobControl, false}};
-
     // --- What the method frame asks of the object ---
     std::string frameSymbolicName() const;
     std::string frameDeviceName() const;
@@ -79,7 +75,22 @@ public:
     // The call lock of the Job that created this object, given once at its creation.
     void setCallLock(SharedCallLock lock) { mCallLock = std::move(lock); }
 
+    // The members in the order of the interface's slots.
+    enum Member : uint8_t {
+        GetMagVerification, SetMagVerification, GetMagEncodingType, SetMagEncodingType,
+        GetMagCoercivity, SetMagCoercivity, GetFeederSource, SetFeederSource, GetDestination,
+        SetDestination, SetYellow, GetYellow, GetMagenta, SetMagenta, GetCyan, SetCyan, GetBlack,
+        SetBlack, GetDataSource, SetDataSource, SetMonoConv, GetMonoConv, GetDeleteAfter,
+        SetDeleteAfter, SmartCard, MemberCount
+    };
+
 private:
+    // The frame of every member: the JobControl mutex, the open check, the member's encoder
+    // and argument checks from its row, then the body on the job record. argument is the
+    // value a check looks at, out the output pointer one looks at.
+    template <class Body>
+    HRESULT run(Member member, int32_t argument, const void* out, Body&& body);
+
     JobContext mContext;
     SharedCallLock mCallLock;
 };

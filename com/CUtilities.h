@@ -1,5 +1,5 @@
-// The Utilities object: array conversions for scripting clients; it has no state.
-// Members not built yet answer E_NOTIMPL.
+// The Utilities object: array conversions for scripting clients. It has no state but the
+// note of a call that came in through IDispatch, which brings a single byte for a pointer.
 #pragma once
 
 #include <winsock2.h>
@@ -9,6 +9,7 @@
 
 #include "TyxoPrinter.h"
 #include "com/CallLock.h"
+#include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
 #include "core/ErrorReporting.h"
@@ -27,6 +28,10 @@ public:
     explicit CUtilities(HRESULT& result);
     ~CUtilities() override;
 
+    // Dispatch marks the call as late-bound for the member it reaches.
+    STDMETHODIMP Invoke(DISPID member, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* argumentError) override;
+
     STDMETHODIMP BytePtrToVariantArray(unsigned char* byteArray, LONG byteCount, VARIANT* varArray) override;
     STDMETHODIMP VariantArrayToIntArray(VARIANT varArray, VARIANT* intArray) override;
     STDMETHODIMP VariantArrayToLongArray(VARIANT varArray, VARIANT* longArray) override;
@@ -35,12 +40,28 @@ public:
     STDMETHODIMP ByteArrayToVariantArray(VARIANT byteArray, VARIANT* varArray) override;
     STDMETHODIMP VariantArrayToByteArray(VARIANT varArray, VARIANT* byteArray) override;
 
+    // Runs a member in the method frame. A member not in its table takes no lock and no check.
+    template <class Body>
+    HRESULT run(const char* reportName, Body&& body) {
+        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::None, false),
+                        std::forward<Body>(body));
+    }
+    // The members that depart from the usual row: none.
+    static constexpr FrameRow kFrameRows[] = {{"", Lock::None, false}};
+
     // --- What the method frame asks of the object: it has no printer and takes no lock ---
     std::string frameSymbolicName() const { return {}; }
     std::string frameDeviceName() const { return {}; }
     bool frameIsOpen() const { return false; }
     // Utilities needs nothing of a Job, so no call of it waits for one.
     static CallLock* frameCallLock() { return nullptr; }
+
+private:
+    // Whether the running call can have brought no more than one byte behind a pointer:
+    // one through IDispatch, or one marshalled from another apartment.
+    bool oneByteCall() const;
+
+    int mLateBoundCalls = 0;  // Invoke calls under way on this object's thread
 };
 
 }  // namespace tyxo::com

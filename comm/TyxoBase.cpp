@@ -21,6 +21,7 @@ constexpr const char* SourceFile = ".\\TyxoBase";
 constexpr int32_t DeviceNotOpen = 65001;
 constexpr int32_t DeviceNotResponding = 65004;
 constexpr int32_t ErrorWritingData = 65027;
+constexpr int32_t BadReply = 65028;
 constexpr int32_t UnexpectedError = 65535;
 
 // Printer error numbers with a status code of their own; every other number is its code.
@@ -296,22 +297,23 @@ void TyxoBase::parseResponse(const char* bytes, uint32_t length, std::string& re
             header.dataLength = length - 1;
             return;
         }
-        if (length >= 2 && bytes[0] == NAK) {
-            int32_t number = UnexpectedError;  // a NAK with one byte after it
-            if (length >= 3) {
-                const char digits[3] = {bytes[1], bytes[2], '\0'};
-                number = static_cast<int32_t>(std::strtol(digits, nullptr, 10));
-            }
-            if (number != 0) {
-                mapPrinterError(number, header);
-                header.dataLength = 0;
-                return;
-            }
-            // "NAK 00" or a NAK without digits is no error: the bytes are data.
+        // "NAK 00" or a NAK without digits is no error: the bytes are data.
+        const int32_t number = nakNumber(bytes, length);
+        if (number != 0) {
+            mapPrinterError(number, header);
+            header.dataLength = 0;
+            return;
         }
     }
     reply.assign(bytes, length);
     header.dataLength = length;
+}
+
+int32_t TyxoBase::nakNumber(const char* bytes, uint32_t length) {
+    if (length < 2 || bytes[0] != NAK) return 0;
+    if (length == 2) return UnexpectedError;
+    const char digits[3] = {bytes[1], bytes[2], '\0'};
+    return static_cast<int32_t>(std::strtol(digits, nullptr, 10));
 }
 
 int32_t TyxoBase::mapPrinterError(int32_t number, ResponseHeader& header) {
@@ -358,6 +360,91 @@ std::string TyxoBase::buildKorvCmd(const std::string& prefix, const std::string&
         text.clear();
     }
     return text;
+}
+
+std::string TyxoBase::frameUnansweredCmd(const std::string& command, const std::string& parameter,
+                                        CommandEnd end) {
+    std::string frame(1, ESC);
+    frame += command;
+    if (!parameter.empty()) {
+        frame += ' ';
+        frame += parameter;
+    }
+    if (end == CommandEnd::CR) frame += CR;
+    return frame;
+}
+
+void TyxoBase::sendUnansweredCmd(const std::string& command, const std::string& parameter, CommandEnd end,
+                                 Error& error) {
+    DebugTrace("TyxoBase::sendUnansweredCmd - command:%s, parameter length:%u, CR:%d", command.c_str(),
+               static_cast<unsigned>(parameter.size()), end == CommandEnd::CR ? 1 : 0);
+    try {
+        const std::string frame = frameUnansweredCmd(command, parameter, end);
+        writeData(frame.data(), static_cast<uint32_t>(frame.size()), error);
+    } catch (...) {
+        CatchInto(error, "TyxoBase::sendUnansweredCmd");
+    }
+}
+
+void TyxoBase::exchangeBlock(const std::string& command, uint32_t blockSize, std::vector<uint8_t>& block,
+                             CommandStatus& status, Error& error) {
+    DebugTrace("TyxoBase::exchangeBlock - command:%s, block:%u", command.c_str(), blockSize);
+    block.clear();
+    try {
+        error.reset();
+        if (mDeviceStream == nullptr) {
+            Raise(error, __LINE__, DeviceNotOpen);
+            return;
+        }
+        if (blockSize == 0 || blockSize > ReplyBufferSize) {
+            Raise(error, __LINE__, UnexpectedError);
+            return;
+        }
+        if (mDeviceStream->getDeviceType() == "ENET") {
+            std::string address;
+            uint16_t port = 0;
+            open(address, port, error, false);
+            if (error.isSet()) return;
+        }
+        // A late byte of an earlier reply would shift every field of the block.
+        discardStaleBytes();
+        const std::string frame = buildKorvCmd(std::string(1, ESC), command, std::string(), std::string(1, CR), false);
+        if (frame.empty()) {
+            Raise(error, __LINE__, UnexpectedError, "Job", "Error building Korv command.");
+            return;
+        }
+        writeData(frame.data(), static_cast<uint32_t>(frame.size()), error);
+        if (error.isSet()) return;
+        writeData(StatusQuery.data(), static_cast<uint32_t>(StatusQuery.size()), error);
+        if (error.isSet()) return;
+
+        std::vector<char> buffer(ReplyBufferSize);
+        uint32_t got = 0;
+        readData(buffer.data(), ReplyBufferSize, got, error);
+        if (error.isSet()) return;
+        got = readReplyRest(buffer.data(), got, ReplyBufferSize, blockSize);
+        if (got >= blockSize) {
+            block.assign(buffer.begin(), buffer.begin() + blockSize);
+            return;
+        }
+
+        status.replyLength = 0;
+        const int32_t number = nakNumber(buffer.data(), got);
+        if (number == 0) {
+            status.errorCode = BadReply;
+            Raise(error, __LINE__, BadReply);
+            return;
+        }
+        ResponseHeader header;
+        const int32_t code = mapPrinterError(number, header);
+        status.errorCode = static_cast<uint32_t>(code);
+        // A NAK without its digits names no condition of the printer.
+        if (number != UnexpectedError) status.alarmCode = static_cast<uint32_t>(code);
+        Raise(error, __LINE__, code);
+    } catch (...) {
+        block.clear();
+        CatchInto(error, "TyxoBase::exchangeBlock");
+    }
 }
 
 void TyxoBase::writeData(const void* bytes, uint32_t length, Error& error) {

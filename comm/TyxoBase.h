@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "comm/CommandStatus.h"
+#include "core/CommandStatus.h"
 #include "comm/DeviceIOStream.h"
 #include "comm/TyxoCommands.h"
 #include "core/Error.h"
@@ -79,6 +80,24 @@ public:
     // Makes sure an Ethernet stream is connected (on the HTTP port in httpMode); reports the
     // printer's address and the data port in force on entry. 65003 when it cannot connect.
     virtual void open(std::string& address, uint16_t& portAddress, Error& error, bool httpMode);
+    // How an unanswered command ends: in CR, or as the header of data the caller writes next.
+    enum class CommandEnd { CR, DataFollows };
+    // The frame of an unanswered command: ESC, command, a blank and the parameter (when
+    // there is one), and CR unless data follows.
+    static std::string frameUnansweredCmd(const std::string& command, const std::string& parameter,
+                                          CommandEnd end);
+    // Frames and writes one command that the printer does not answer, in one write: no status
+    // query, nothing read. 65027 when it cannot be written.
+    virtual void sendUnansweredCmd(const std::string& command, const std::string& parameter, CommandEnd end,
+                                   Error& error);
+    // One exchange of a command answered by a binary block of blockSize bytes: connects an
+    // Ethernet stream, drops stale bytes, writes ESC command CR and the status query, and
+    // gathers the reply with the block's length known. block gets the block; status is
+    // left as it was. A shorter reply leaves block empty and status.replyLength 0: a NAK
+    // raises its status code into error and status.errorCode (and, when the printer named
+    // its condition, status.alarmCode), anything else raises 65028.
+    virtual void exchangeBlock(const std::string& command, uint32_t blockSize, std::vector<uint8_t>& block,
+                               CommandStatus& status, Error& error);
     // Unframed transfers, paired by the caller; no status query, no parsing.
     virtual void writeData(const void* bytes, uint32_t length, Error& error);
     virtual void readData(void* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead,
@@ -133,6 +152,9 @@ protected:
     int32_t mKind = 0;
 
 private:
+    // The printer error number a reply names when it is a NAK: its two digits, or 65535 for
+    // a NAK with one byte after it; 0 when it names none (no NAK, a lone NAK, or "NAK 00").
+    static int32_t nakNumber(const char* bytes, uint32_t length);
     uint64_t readTimeoutMilliseconds();
     void discardStaleBytes();
     void finishEthernetExchange(bool closeAfter, uint16_t previousPort);

@@ -1,6 +1,7 @@
 // The Job's helper object: non-owning pointers to the Job's records, raster library,
 // active printer model and streams, a command status and a registry key of its own.
-// Its operations are spread over Helpers*.cpp files by subject.
+// Its operations are spread over Helpers*.cpp files by subject: in core/, and in printer/
+// those that wire or ask the printer model (core/ includes nothing above it).
 #pragma once
 
 #include <array>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommandStatus.h"
+#include "core/CommandStatus.h"
 #include "core/RegistryKey.h"
 
 namespace tyxo {
@@ -33,7 +34,8 @@ public:
     Helpers& operator=(const Helpers&) = delete;
     virtual ~Helpers();
 
-    // --- Alarm bridge (Helpers.cpp, HelpersAlarm.cpp) ---
+    // --- Alarm bridge (Helpers.cpp, HelpersAlarm.cpp; GetAlarmCode, which asks the printer
+    // model, in printer/HelpersAlarmCode.cpp) ---
     static bool isRecoverableAlarm(Error error);
     // A recoverable alarm goes into status.alarmCode and the error is cleared; any
     // other error is thrown as a copy.
@@ -54,7 +56,8 @@ public:
     // The device name held in the file, or "[INVALID]".
     static std::string ReadDeviceFile(const std::string& deviceKey);
 
-    // --- Small helpers (HelpersUtilities.cpp) ---
+    // --- Small helpers (HelpersUtilities.cpp; readUInt32, which asks the printer model's
+    // byte order, in printer/HelpersPrinterModel.cpp) ---
     // Reads a whole firmware file into buffer; failures go into error under methodName.
     static void ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& buffer, uint32_t& size,
                                  const char* methodName, Error& error);
@@ -72,7 +75,8 @@ public:
     // The printer's model is one of those with a print-optimization setting.
     bool isListedModel() const;
 
-    // --- Configuration file and action ids (HelpersConfig.cpp) ---
+    // --- Configuration file and action ids (HelpersConfig.cpp; the start-up values and
+    // time-outs, which wire the printer model, in printer/HelpersStartup.cpp) ---
     // Hand the start-up values and the I/O time-outs of the configuration file, defaults
     // for missing keys, to the printer model and the streams.
     void GetStartupParams();
@@ -86,7 +90,8 @@ public:
     int32_t GetNextActionID();
     bool SetActionID(uint32_t id);
 
-    // --- Raster library and its files in the data folder (HelpersResources.cpp) ---
+    // --- Raster library and its files in the data folder (HelpersResources.cpp; the
+    // write-out through the Raster in printer/HelpersRaster.cpp) ---
     // Writes out every file of the resource table through the Raster (a Raster of its own
     // when none is set); a file that cannot be written is passed over.
     void LoadTyxo3Resources(bool overwrite);
@@ -114,8 +119,8 @@ public:
     std::string getDevNameFromDrvName(const std::string& printerName);
     static void getParentIdPrefix(std::string& instanceId);
 
-    // --- Job-parameter checks (HelpersValidation.cpp): a refusal is left in error under
-    // methodName; nothing throws ---
+    // --- Job-parameter checks (printer/HelpersValidation.cpp, as the print-type check asks
+    // the printer model): a refusal is left in error under methodName; nothing throws ---
     static std::string GetPrintTypeName(uint32_t printType);
     void ValidatePrintType(const std::string& printTypeName, uint32_t printType, const char* methodName,
                            Error& error);

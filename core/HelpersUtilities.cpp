@@ -1,17 +1,14 @@
 // The small Helpers operations the printer model and the Job lean on: firmware files,
-// firmware versions, the system's word size, a message-pumping wait, image fields and
-// reply splitting.
+// firmware versions, the system's word size, a message-pumping wait and reply splitting
+// (the image field read, which asks the printer model, is in printer/HelpersPrinterModel.cpp).
 #include "core/Helpers.h"
 
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/UniqueHandle.h"
-#include "printer/T3Prn.h"
 
 #include <windows.h>
-
-#include <cstring>
 
 namespace tyxo {
 
@@ -145,26 +142,6 @@ void Helpers::Wait(uint32_t milliseconds) {
             break;
         }
     }
-}
-
-bool Helpers::readUInt32(const uint8_t* data, size_t size, int32_t offset, uint32_t& value) const {
-    DebugTrace("Helpers::readUInt32 - size:%lu, offset:%d", static_cast<unsigned long>(size), offset);
-    // The offset comes from the client's data: the four bytes must lie inside it.
-    if (data == nullptr || offset < 0 || size < sizeof value || static_cast<size_t>(offset) > size - sizeof value)
-        return false;
-    const uint8_t* at = data + offset;
-    if (offset % 4 == 0) {
-        std::memcpy(&value, at, sizeof value);
-        return true;
-    }
-    bool little = mPrinter ? mPrinter->IsLittleEndian() : true;
-    if (little)
-        value = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-                (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-    else
-        value = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
-                (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
-    return true;
 }
 
 void Helpers::SplitString(const std::string& text, const std::string& delimiters,

@@ -26,6 +26,8 @@ std::wstring WidenString(const std::string& text) {
 
 _bstr_t StringToBstr(const std::string& text) { return _bstr_t(text.c_str()); }
 
+std::wstring BstrText(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
+
 _bstr_t WStringToBstr(const std::wstring& text) {
     BSTR copy = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (copy == nullptr) _com_issue_error(E_OUTOFMEMORY);

@@ -14,6 +14,9 @@ std::string NarrowString(const std::wstring& text);
 // Extends every byte with zeros, so a byte 0xE9 stays the character U+00E9.
 std::wstring WidenString(const std::string& text);
 
+// A client's BSTR as a wide text, every character kept; a null BSTR is the empty text.
+std::wstring BstrText(BSTR text);
+
 // Through the system's ANSI code page, as _bstr_t converts; the text ends at a zero byte.
 _bstr_t StringToBstr(const std::string& text);
 // Every character, a zero inside included.

@@ -1,7 +1,10 @@
 // The Helpers members that ask the printer model or the network layer, kept with the
-// printer model so that core/ includes nothing above it: the device-name check, the address
-// test, and the Windows printer lookups that need the model's USB devices.
+// printer model so that core/ includes nothing above it: the image field read in the
+// printer's byte order, the device-name check, the address test, and the Windows printer
+// lookups that need the model's USB devices.
 #include "core/Helpers.h"
+
+#include <cstring>
 
 #include "comm/EthernetPrinter.h"
 #include "comm/WinsockSession.h"
@@ -38,6 +41,26 @@ Error EmptyDeviceName() {
 }  // namespace
 
 bool Helpers::printerSupportsExtCmds() const { return mPrinter != nullptr && mPrinter->SupportsExtCmds(); }
+
+bool Helpers::readUInt32(const uint8_t* data, size_t size, int32_t offset, uint32_t& value) const {
+    DebugTrace("Helpers::readUInt32 - size:%lu, offset:%d", static_cast<unsigned long>(size), offset);
+    // The offset comes from the client's data: the four bytes must lie inside it.
+    if (data == nullptr || offset < 0 || size < sizeof value || static_cast<size_t>(offset) > size - sizeof value)
+        return false;
+    const uint8_t* at = data + offset;
+    if (offset % 4 == 0) {
+        std::memcpy(&value, at, sizeof value);
+        return true;
+    }
+    bool little = mPrinter ? mPrinter->IsLittleEndian() : true;
+    if (little)
+        value = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+    else
+        value = (static_cast<uint32_t>(at[0]) << 24) | (static_cast<uint32_t>(at[1]) << 16) |
+                (static_cast<uint32_t>(at[2]) << 8) | static_cast<uint32_t>(at[3]);
+    return true;
+}
 
 bool Helpers::isValidIPAddress(const std::string& text) {
     DebugTrace("Helpers::isValidIPAddress - text:%s", text.c_str());

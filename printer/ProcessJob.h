@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "comm/CommandStatus.h"
@@ -81,6 +82,8 @@ public:
     void setActiveJobID(int32_t actionID);
     int32_t getActiveJobID();
 
+    // The job thread holds both device mutexes (for the job it works on).
+    bool holdsDeviceMutexes() const { return mSymMutexLocked.load() != 0 && mMutexLocked.load() != 0; }
     // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
     // not show the wait itself shorten it.
     void setAlarmPollMs(uint32_t ms) { mAlarmPollMs.store(ms); }
@@ -194,6 +197,8 @@ public:
     static std::string panelHeader(Panel panel, int32_t start, int32_t end);
     // True for a dual-sided "YMCKO" job with a colour front without black and a black-only back.
     static bool isColorFrontMonoBack(const JobVariables& job);
+    // One step of a card's panel sequence; the tables of steps are in ProcessJobPanels.cpp.
+    struct CardStep;
 
 private:
     void sendCommand(const std::string& text, Error& error, bool withCR);
@@ -212,6 +217,8 @@ private:
     void printOPanel(int32_t side, int32_t intensity, Error& error);
     bool isColorFrontMonoBack() const { return isColorFrontMonoBack(mCurrentJob); }
     bool stopPrinting(const Error& error);
+    // Walks a table of steps, each after its check that the card goes on.
+    void printSteps(std::span<const CardStep> steps, Error& error);
 
     // --- Members ---
     std::wstring mDeviceName;

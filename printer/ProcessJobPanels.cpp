@@ -1,7 +1,8 @@
-// Panel printing: the panel sequence of each ribbon, the panel header, the panel bytes in
-// 4096-byte pieces and the closing print command with the ribbon's intensity.
+// Panel printing: the panel sequence of each ribbon as a table of steps, the panel header,
+// the panel bytes in 4096-byte pieces and the closing print command with the ribbon's intensity.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/CaughtError.h"
@@ -39,9 +40,107 @@ const PanelSpec& SpecOf(ProcessJob::Panel panel) { return kPanelSpecs[static_cas
 
 bool HoldsData(const JobImageDataStruct& buffer) { return buffer.length >= 1 && !buffer.data.empty(); }
 
-bool IsColourRibbon(const std::string& ribbon) {
-    return ribbon == "YMCKO" || ribbon == "YMCKOK" || ribbon == "HALF";
-}
+// What ends a card before a step: nothing, an error, or an error or the job's cancellation.
+enum class Gate { None, Error, Stop };
+enum class Action {
+    Flush,                // "$F" and its reply
+    Print,                // one panel
+    Flip,                 // the card turned over
+    ColourSide,           // a colour side (printYMCKO)
+    ColourFrontMonoBack,  // a colour front and a black back (printYMCOK)
+    EndUnlessDual,        // the card ends here unless it is two-sided
+    EndUnlessBackBlack,   // ... unless it is two-sided and its back has a black panel
+};
+// A panel's intensity. Under an overlay, or on a card that goes through twice, black is
+// printed lighter; so is the front overlay of a two-sided card.
+enum class Intensity { None, Ten, Twenty, Thirty, TenWhenDual, TenUnderOverlay };
+// A panel printed only over the black of its side (the overlay of the black ribbons).
+enum class Needs { Nothing, SideBlack };
+
+}  // namespace
+
+struct ProcessJob::CardStep {
+    Gate gate;
+    Action action;
+    Panel panel = Panel::Yellow;
+    int32_t side = 0;
+    Intensity intensity = Intensity::None;
+    Needs needs = Needs::Nothing;
+};
+
+namespace {
+
+using P = ProcessJob::Panel;
+using Step = ProcessJob::CardStep;
+
+constexpr Step kColourFront[] = {
+    {Gate::None, Action::Print, P::Yellow, 0},
+    {Gate::Stop, Action::Print, P::Magenta, 0},
+    {Gate::Stop, Action::Print, P::Cyan, 0},
+    {Gate::Stop, Action::Print, P::ResinBlack, 0, Intensity::TenUnderOverlay},
+    {Gate::Stop, Action::Print, P::Overlay, 0, Intensity::TenWhenDual},
+};
+constexpr Step kColourBack[] = {
+    {Gate::None, Action::Print, P::Yellow, 1},
+    {Gate::Stop, Action::Print, P::Magenta, 1},
+    {Gate::Stop, Action::Print, P::Cyan, 1},
+    {Gate::Stop, Action::Print, P::ResinBlack, 1, Intensity::TenUnderOverlay},
+    {Gate::Stop, Action::Print, P::Overlay, 1, Intensity::Thirty},
+};
+// The back's black goes between two flips, so that the front's overlay is printed last.
+constexpr Step kColourFrontMonoBack[] = {
+    {Gate::None, Action::Print, P::Yellow, 0},
+    {Gate::Stop, Action::Print, P::Magenta, 0},
+    {Gate::Stop, Action::Print, P::Cyan, 0},
+    {Gate::Stop, Action::Flip},
+    {Gate::Stop, Action::Print, P::ResinBlack, 1, Intensity::Ten},
+    {Gate::Stop, Action::Flip},
+    {Gate::Stop, Action::Print, P::Overlay, 0, Intensity::Thirty},
+};
+
+// The cards, one table per ribbon.
+constexpr Step kColourCard[] = {
+    {Gate::None, Action::Flush},
+    {Gate::Stop, Action::ColourSide, P::Yellow, 0},
+    {Gate::Stop, Action::EndUnlessDual},
+    {Gate::None, Action::Flip},
+    {Gate::Stop, Action::ColourSide, P::Yellow, 1},
+};
+constexpr Step kColourFrontMonoBackCard[] = {
+    {Gate::None, Action::Flush},
+    {Gate::Stop, Action::ColourFrontMonoBack},
+};
+constexpr Step kMonoCard[] = {
+    {Gate::None, Action::Print, P::ResinBlack, 0, Intensity::TenWhenDual},
+    {Gate::Stop, Action::EndUnlessBackBlack},
+    {Gate::None, Action::Flip},
+    {Gate::Stop, Action::Print, P::ResinBlack, 1, Intensity::Thirty},
+};
+constexpr Step kResinCard[] = {
+    {Gate::None, Action::Print, P::ResinBlack, 0, Intensity::Twenty},
+    {Gate::Error, Action::Print, P::Overlay, 0, Intensity::TenWhenDual, Needs::SideBlack},
+    {Gate::Stop, Action::EndUnlessBackBlack},
+    {Gate::None, Action::Flip},
+    {Gate::Stop, Action::Print, P::ResinBlack, 1, Intensity::Twenty},
+    {Gate::Error, Action::Print, P::Overlay, 1, Intensity::Thirty},
+};
+constexpr Step kDyeCard[] = {
+    {Gate::None, Action::Print, P::DyeBlack, 0},
+    {Gate::Error, Action::Print, P::Overlay, 0, Intensity::TenWhenDual, Needs::SideBlack},
+    {Gate::Stop, Action::EndUnlessBackBlack},
+    {Gate::None, Action::Flip},
+    {Gate::Stop, Action::Print, P::DyeBlack, 1},
+    {Gate::Error, Action::Print, P::Overlay, 1, Intensity::Thirty},
+};
+
+struct RibbonCard {
+    std::string_view ribbon;
+    std::span<const Step> steps;
+};
+constexpr RibbonCard kRibbonCards[] = {
+    {"YMCKO", kColourCard}, {"YMCKOK", kColourCard}, {"HALF", kColourCard},
+    {"MONO", kMonoCard},    {"KRO", kResinCard},     {"KDO", kDyeCard},
+};
 
 }  // namespace
 
@@ -66,16 +165,9 @@ bool ProcessJob::isColorFrontMonoBack(const JobVariables& job) {
 void ProcessJob::sendCommand(const std::string& text, Error& error, bool withCR) {
     DebugTrace("ProcessJob::sendCommand - command:%s, withCR:%d", text.c_str(), withCR ? 1 : 0);
     if (error.isSet()) return;
-    try {
-        std::string frame;
-        frame.reserve(text.size() + 2);
-        frame += TyxoBase::ESC;
-        frame += text;
-        if (withCR) frame += TyxoBase::CR;
-        mPrn->writeData(frame.data(), static_cast<uint32_t>(frame.size()), error);
-    } catch (...) {
-        CatchInto(error, "ProcessJob::sendCommand");
-    }
+    // Without CR the command is a panel header, and the panel's bytes follow it.
+    mPrn->sendUnansweredCmd(text, std::string(), withCR ? TyxoBase::CommandEnd::CR : TyxoBase::CommandEnd::DataFollows,
+                            error);
 }
 
 void ProcessJob::sendImageData(const std::vector<unsigned char>& bytes, uint32_t length, Error& error) {
@@ -176,38 +268,53 @@ void ProcessJob::printOPanel(int32_t side, int32_t intensity, Error& error) {
 
 // --- Sides and cards ---
 
+void ProcessJob::printSteps(std::span<const CardStep> steps, Error& error) {
+    const bool dual = mCurrentJob.jobVarsInfo.dualSided != 0;
+    for (const CardStep& step : steps) {
+        if (step.gate == Gate::Stop && stopPrinting(error)) return;
+        if (step.gate == Gate::Error && error.isSet()) return;
+        switch (step.action) {
+            case Action::Flush:
+                sendCommand("$F", error, true);
+                if (error.isClear()) readCmdResponse(error);
+                break;
+            case Action::Print: {
+                if (step.needs == Needs::SideBlack && !HoldsData(mCurrentJob.Panel(step.side, BlackKind))) break;
+                int32_t intensity = 0;
+                switch (step.intensity) {
+                    case Intensity::None: intensity = 0; break;
+                    case Intensity::Ten: intensity = 10; break;
+                    case Intensity::Twenty: intensity = 20; break;
+                    case Intensity::Thirty: intensity = 30; break;
+                    case Intensity::TenWhenDual: intensity = dual ? 10 : 30; break;
+                    case Intensity::TenUnderOverlay:
+                        intensity = (dual || HoldsData(mCurrentJob.Panel(step.side, OverlayKind))) ? 10 : 30;
+                        break;
+                }
+                printPanel(step.panel, step.side, intensity, error);
+                break;
+            }
+            case Action::Flip: flipCard(error); break;
+            case Action::ColourSide: printYMCKO(step.side, error); break;
+            case Action::ColourFrontMonoBack: printYMCOK(error); break;
+            case Action::EndUnlessDual:
+                if (!dual) return;
+                break;
+            case Action::EndUnlessBackBlack:
+                if (!dual || !HoldsData(mCurrentJob.Panel(1, BlackKind))) return;
+                break;
+        }
+    }
+}
+
 void ProcessJob::printYMCKO(int32_t side, Error& error) {
     DebugTrace("ProcessJob::printYMCKO - side:%d", side);
-    const bool dual = mCurrentJob.jobVarsInfo.dualSided != 0;
-    // Under an overlay, or on a card that goes through twice, the black is printed lighter.
-    const int32_t black = (dual || HoldsData(mCurrentJob.Panel(side, OverlayKind))) ? 10 : 30;
-    const int32_t overlay = (side == 0 && dual) ? 10 : 30;
-    printYPanel(side, error);
-    if (stopPrinting(error)) return;
-    printMPanel(side, error);
-    if (stopPrinting(error)) return;
-    printCPanel(side, error);
-    if (stopPrinting(error)) return;
-    printKPanel(side, black, error);
-    if (stopPrinting(error)) return;
-    printOPanel(side, overlay, error);
+    printSteps(side == 0 ? std::span<const CardStep>(kColourFront) : std::span<const CardStep>(kColourBack), error);
 }
 
 void ProcessJob::printYMCOK(Error& error) {
     DebugTrace("ProcessJob::printYMCOK");
-    printYPanel(0, error);
-    if (stopPrinting(error)) return;
-    printMPanel(0, error);
-    if (stopPrinting(error)) return;
-    printCPanel(0, error);
-    if (stopPrinting(error)) return;
-    flipCard(error);
-    if (stopPrinting(error)) return;
-    printKPanel(1, 10, error);
-    if (stopPrinting(error)) return;
-    flipCard(error);
-    if (stopPrinting(error)) return;
-    printOPanel(0, 30, error);
+    printSteps(kColourFrontMonoBack, error);
 }
 
 void ProcessJob::printCard(Error& error) {
@@ -215,52 +322,14 @@ void ProcessJob::printCard(Error& error) {
     const bool dual = mCurrentJob.jobVarsInfo.dualSided != 0;
     DebugTrace("ProcessJob::printCard - ribbon:%s, dualSided:%d", ribbon.c_str(), dual ? 1 : 0);
     try {
-        if (IsColourRibbon(ribbon)) {
-            sendCommand("$F", error, true);
-            if (error.isClear()) readCmdResponse(error);
-            if (stopPrinting(error)) return;
-            if (isColorFrontMonoBack()) {
-                printYMCOK(error);
-                return;
-            }
-            printYMCKO(0, error);
-            if (stopPrinting(error) || !dual) return;
-            flipCard(error);
-            if (stopPrinting(error)) return;
-            printYMCKO(1, error);
-        } else if (ribbon == "MONO") {
-            if (HoldsData(mCurrentJob.Panel(0, BlackKind)))
-                printKPanel(0, dual ? 10 : 30, error);
-            else
-                DebugTrace("ProcessJob::printCard - MONO job without a front black panel");
-            if (stopPrinting(error)) return;
-            if (!HoldsData(mCurrentJob.Panel(1, BlackKind)) || !dual) return;
-            flipCard(error);
-            if (stopPrinting(error)) return;
-            printKPanel(1, 30, error);
-        } else if (ribbon == "KRO" || ribbon == "KDO") {
-            const bool resin = ribbon.find("KRO") != std::string::npos;
-            if (HoldsData(mCurrentJob.Panel(0, BlackKind))) {
-                if (resin)
-                    printKPanel(0, 20, error);
-                else
-                    printKdPanel(0, error);
-                if (error.isClear() && HoldsData(mCurrentJob.Panel(0, OverlayKind)))
-                    printOPanel(0, dual ? 10 : 30, error);
-            }
-            if (stopPrinting(error)) return;
-            if (!HoldsData(mCurrentJob.Panel(1, BlackKind)) || !dual) return;
-            flipCard(error);
-            if (stopPrinting(error)) return;
-            if (resin)
-                printKPanel(1, 20, error);
-            else
-                printKdPanel(1, error);
-            if (error.isSet()) return;
-            if (HoldsData(mCurrentJob.Panel(1, OverlayKind))) printOPanel(1, 30, error);
-        } else {
+        const auto card = std::find_if(std::begin(kRibbonCards), std::end(kRibbonCards),
+                                       [&](const RibbonCard& row) { return row.ribbon == ribbon; });
+        if (card == std::end(kRibbonCards)) {
             DebugTrace("ProcessJob::printCard - ribbon %s prints nothing", ribbon.c_str());
+            return;
         }
+        // Only a "YMCKO" job can be a colour front with a black back.
+        printSteps(isColorFrontMonoBack() ? std::span<const CardStep>(kColourFrontMonoBackCard) : card->steps, error);
     } catch (...) {
         CatchInto(error, "ProcessJob::printCard");
     }

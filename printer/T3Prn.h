@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tyxo {
@@ -207,12 +208,29 @@ public:
     static std::string FirmwareFrameHeader(uint32_t length);
 
 private:
+    // What a feature operation hands its command wrapper besides the wrapper's own leading
+    // arguments; checkOpen is false where the caller has made the open check itself.
+    struct FeatureCall {
+        CommandStatus& status;
+        Error& error;
+        bool closeComm;
+        bool checkOpen = true;
+    };
+    // The shape the feature operations share: a fresh error, the open check, one command
+    // wrapper (or printer-model read) given its leading arguments and then the call's status,
+    // error and closeComm. True when it succeeded, so that the caller keeps its reply only then.
+    template <typename Wrapper, typename... Leading>
+    bool runFeature(const FeatureCall& call, Wrapper wrapper, Leading&&... leading) {
+        call.error.reset();
+        if (call.checkOpen && !checkOpen(call.error, __LINE__)) return false;
+        (this->*wrapper)(std::forward<Leading>(leading)..., call.status, call.error, call.closeComm);
+        return call.error.isClear();
+    }
     bool checkOpen(Error& error, int line);
     void networkCheck(bool closeComm);
     void reopenDataConnection(Error& error);
     void extendedExchange(const char* command, std::size_t blockSize, std::vector<uint8_t>& block,
                           CommandStatus& status, Error& error);
-    bool readExtendedReply(std::size_t blockSize, std::vector<uint8_t>& reply, Error& error);
     int32_t mapPrinterNumber(int32_t number);
     std::string deviceFileKeyForClose();
 

@@ -1,6 +1,6 @@
-// The printer model's feature operations: one per printer setting or action, each an
-// open check, one or more command wrappers, parsing only after success, and the
-// network check at the end. Parameters are formatted into strings of any length.
+// The printer model's feature operations: one per printer setting or action, most of them
+// one runFeature (the open check, a command wrapper, and the reply kept only after success),
+// some with the network check at the end. Parameters are formatted into strings of any length.
 #include "printer/T3Prn.h"
 
 #include "core/ConfigurationVariables.h"
@@ -18,90 +18,68 @@ namespace {
 void SetError(Error& error, int line, int32_t code) { error.set("T3Prn", line, "", code, Fatal, ""); }
 
 int16_t AsOffset(const std::string& reply) { return static_cast<int16_t>(std::atoi(reply.c_str())); }
+int32_t AsNumber(const std::string& reply) { return static_cast<int32_t>(std::atol(reply.c_str())); }
 
 }  // namespace
 
 void T3Prn::SaveData(CommandStatus& status, Error& error) {
     DebugTrace("T3Prn::SaveData");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    saveData(status, error, true);
+    runFeature({status, error, true}, &T3Prn::saveData);
 }
 
 void T3Prn::SetHeadResistance(uint32_t resistance, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetHeadResistance - resistance:%u", resistance);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setHeadResistance(std::to_string(resistance), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setHeadResistance, std::to_string(resistance));
 }
 
 void T3Prn::GetHeadResistance(int32_t& resistance, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetHeadResistance");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getHeadResistance(reply, status, error, closeComm);
-    if (error.isClear()) resistance = static_cast<int32_t>(std::atol(reply.c_str()));
+    if (runFeature({status, error, closeComm}, &T3Prn::getHeadResistance, reply)) resistance = AsNumber(reply);
 }
 
 void T3Prn::GetTotalCardCount(int32_t& count, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetTotalCardCount");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getCardCount(reply, status, error, closeComm);
-    if (error.isClear()) count = static_cast<int32_t>(std::atol(reply.c_str()));
+    if (runFeature({status, error, closeComm}, &T3Prn::getCardCount, reply)) count = AsNumber(reply);
 }
 
 // ---------------------------------------------------------------- card offsets
 
 void T3Prn::GetXOffset(bool front, CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag) {
     DebugTrace("T3Prn::GetXOffset - front:%d", front);
-    error.reset();
-    if (checkOpenFlag && !checkOpen(error, __LINE__)) return;
     std::string reply;
-    getXOffset(front ? "+O" : "+OB", reply, status, error, closeComm);
-    if (error.isClear()) (front ? mConfig->cardOffsetInfo.xOffsetFront : mConfig->cardOffsetInfo.xOffsetBack) = AsOffset(reply);
+    if (runFeature({status, error, closeComm, checkOpenFlag}, &T3Prn::getXOffset, front ? "+O" : "+OB", reply))
+        (front ? mConfig->cardOffsetInfo.xOffsetFront : mConfig->cardOffsetInfo.xOffsetBack) = AsOffset(reply);
 }
 
 void T3Prn::SetXOffset(bool front, int16_t offset, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetXOffset - front:%d, offset:%d", front, offset);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setXOffset(front ? "+O" : "+OB", std::to_string(offset), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setXOffset, front ? "+O" : "+OB", std::to_string(offset));
 }
 
 void T3Prn::GetYOffset(bool front, CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag) {
     DebugTrace("T3Prn::GetYOffset - front:%d", front);
-    error.reset();
-    if (checkOpenFlag && !checkOpen(error, __LINE__)) return;
     std::string reply;
-    getYOffset(front ? "+OY" : "+OYB", reply, status, error, closeComm);
-    if (error.isClear()) (front ? mConfig->cardOffsetInfo.yOffsetFront : mConfig->cardOffsetInfo.yOffsetBack) = AsOffset(reply);
+    if (runFeature({status, error, closeComm, checkOpenFlag}, &T3Prn::getYOffset, front ? "+OY" : "+OYB", reply))
+        (front ? mConfig->cardOffsetInfo.yOffsetFront : mConfig->cardOffsetInfo.yOffsetBack) = AsOffset(reply);
 }
 
 void T3Prn::SetYOffset(bool front, int16_t offset, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetYOffset - front:%d, offset:%d", front, offset);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setYOffset(front ? "+OY" : "+OYB", std::to_string(offset), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setYOffset, front ? "+OY" : "+OYB", std::to_string(offset));
 }
 
 void T3Prn::GetEndOfPrint(bool front, CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag) {
     DebugTrace("T3Prn::GetEndOfPrint - front:%d", front);
-    error.reset();
-    if (checkOpenFlag && !checkOpen(error, __LINE__)) return;
     std::string reply;
-    getEXOffset(front ? "+EC" : "+ECB", reply, status, error, closeComm);
-    if (error.isClear())
+    if (runFeature({status, error, closeComm, checkOpenFlag}, &T3Prn::getEXOffset, front ? "+EC" : "+ECB", reply))
         (front ? mConfig->cardOffsetInfo.endOfPrintOffsetFront : mConfig->cardOffsetInfo.endOfPrintOffsetBack) = AsOffset(reply);
 }
 
 void T3Prn::SetEndOfPrint(bool front, int16_t offset, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetEndOfPrint - front:%d, offset:%d", front, offset);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setECOffset(front ? "+EC" : "+ECB", std::to_string(offset), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setECOffset, front ? "+EC" : "+ECB", std::to_string(offset));
 }
 
 void T3Prn::GetOffsets(CommandStatus& status, Error& error, bool checkOpenFlag) {
@@ -118,76 +96,55 @@ void T3Prn::GetOffsets(CommandStatus& status, Error& error, bool checkOpenFlag) 
 
 void T3Prn::MoveCard(int32_t direction, uint32_t steps, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::MoveCard - direction:%d, steps:%u", direction, steps);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    moveCard(FormatString("MMM %u %d 0", steps, direction == 0 ? 1 : 0), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::moveCard, FormatString("MMM %u %d 0", steps, direction == 0 ? 1 : 0));
 }
 
 void T3Prn::GetCardPreFeed(bool& state, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetCardPreFeed");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getPreFeedState(reply, status, error, closeComm);
-    if (error.isClear()) state = !reply.empty() && reply[0] == '1';
+    if (runFeature({status, error, closeComm}, &T3Prn::getPreFeedState, reply)) state = !reply.empty() && reply[0] == '1';
     networkCheck(closeComm);
 }
 
 void T3Prn::SetCardPreFeed(bool state, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetCardPreFeed - state:%d", state);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setPreFeedState(state ? "1" : "0", status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setPreFeedState, state ? "1" : "0");
 }
 
 void T3Prn::FlipCard(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::FlipCard");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    flipCard(status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::flipCard);
 }
 
 void T3Prn::Reset(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::Reset");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    warmReset(status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::warmReset);
 }
 
 void T3Prn::GetATMMode(int32_t& mode, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetATMMode");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getATMFeedMode(reply, status, error, closeComm);
-    if (error.isClear()) mode = std::atoi(reply.c_str());
+    if (runFeature({status, error, closeComm}, &T3Prn::getATMFeedMode, reply)) mode = std::atoi(reply.c_str());
 }
 
 void T3Prn::SetATMMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetATMMode - mode:%d", mode);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setATMFeedMode(std::to_string(mode), status, error, closeComm);
     // The job engine compares a job's card source with this cached mode.
-    if (error.isClear() && mConfig) mConfig->devInfo.atmMode = static_cast<uint8_t>(mode);
+    if (runFeature({status, error, closeComm}, &T3Prn::setATMFeedMode, std::to_string(mode)) && mConfig)
+        mConfig->devInfo.atmMode = static_cast<uint8_t>(mode);
 }
 
 // ---------------------------------------------------------------- imaging
 
 void T3Prn::SetMonoBias(int16_t bias, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetMonoBias - bias:%d", bias);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setMonoBias(std::to_string(bias), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setMonoBias, std::to_string(bias));
 }
 
 void T3Prn::GetMonoBias(CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag) {
     DebugTrace("T3Prn::GetMonoBias");
-    error.reset();
-    if (checkOpenFlag && !checkOpen(error, __LINE__)) return;
     std::string reply;
-    getMonoBias(reply, status, error, closeComm);
-    if (error.isSet()) return;
+    if (!runFeature({status, error, closeComm, checkOpenFlag}, &T3Prn::getMonoBias, reply)) return;
     std::string word[1];
     uint32_t count = 0;
     Helpers::SplitString(reply, " ", word, 1, count);
@@ -200,105 +157,81 @@ void T3Prn::GetMonoBias(CommandStatus& status, Error& error, bool closeComm, boo
 
 void T3Prn::GetPrintCount(std::string& text, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetPrintCount");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getPrintCount(reply, status, error, closeComm);
-    if (error.isClear()) text = reply;
+    if (runFeature({status, error, closeComm}, &T3Prn::getPrintCount, reply)) text = reply;
 }
 
 void T3Prn::GetPrintOptimizationMode(int32_t& mode, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetPrintOptimizationMode");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getPrintOptimizationMode(reply, status, error, closeComm);
-    if (error.isSet()) return;
+    if (!runFeature({status, error, closeComm}, &T3Prn::getPrintOptimizationMode, reply)) return;
     mode = std::atoi(reply.c_str());
     mConfig->devInfo.printOptimizationMode = mode;
 }
 
 void T3Prn::SetPrintOptimizationMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetPrintOptimizationMode - mode:%d", mode);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setPrintOptimizationMode(std::to_string(mode), status, error, false);
-    if (error.isClear()) mConfig->devInfo.printOptimizationMode = mode;
+    if (runFeature({status, error, false}, &T3Prn::setPrintOptimizationMode, std::to_string(mode)))
+        mConfig->devInfo.printOptimizationMode = mode;
     networkCheck(closeComm);
 }
 
 void T3Prn::SetMonoSize(const std::string& mode, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetMonoSize - mode:%s", mode.c_str());
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setMonoSize(mode, status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setMonoSize, mode);
 }
 
 void T3Prn::SetHalfPanelOffset(const std::string& front, const std::string& back, CommandStatus& status,
                                Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetHalfPanelOffset - front:%s, back:%s", front.c_str(), back.c_str());
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setHalfPanelOffset(front + " " + back, status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setHalfPanelOffset, front + " " + back);
 }
 
 // ---------------------------------------------------------------- operator panel
 
 void T3Prn::DisplayOCPMessage(CommandStatus& status, Error& error) {
     DebugTrace("T3Prn::DisplayOCPMessage");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     const OCPMessageStruct& message = mConfig->ocpMessage;
-    std::string text = FormatString("%d 1 %d %s", static_cast<int>(message.displayMode),
-                                    static_cast<int>(message.message.size()), message.message.c_str());
-    setOCPMessage(text, status, error, true);
+    const std::string text = FormatString("%d 1 %d %s", static_cast<int>(message.displayMode),
+                                          static_cast<int>(message.message.size()), message.message.c_str());
+    runFeature({status, error, true}, &T3Prn::setOCPMessage, text);
 }
 
 void T3Prn::ClearOCPMessage(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::ClearOCPMessage");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    clearOCPMessage(status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::clearOCPMessage);
 }
 
 void T3Prn::GetDisplayedOCPMessage(std::string& text, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetDisplayedOCPMessage");
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    getExtStatus(status, error, false);
-    if (error.isClear()) text = mConfig->devInfo.lcdText;
+    if (runFeature({status, error, false}, &T3Prn::getExtStatus)) text = mConfig->devInfo.lcdText;
     networkCheck(closeComm);
 }
 
 void T3Prn::GetDisplaySettings(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetDisplaySettings - closeComm:%d", closeComm);
-    error.reset();
+    // Part of the configuration document, whose caller has made the open check.
     std::string reply;
-    getLCDContrast(reply, status, error, closeComm);
-    if (error.isSet()) return;
+    if (!runFeature({status, error, closeComm, false}, &T3Prn::getLCDContrast, reply)) return;
     mConfig->lcdInfo.contrast = AsOffset(reply);
-    getLCDBrightness(reply, status, error, true);
-    if (error.isClear()) mConfig->lcdInfo.brightness = AsOffset(reply);
+    if (runFeature({status, error, true, false}, &T3Prn::getLCDBrightness, reply))
+        mConfig->lcdInfo.brightness = AsOffset(reply);
 }
 
 // ---------------------------------------------------------------- smart card
 
 void T3Prn::GetSmartCardConfiguration(CommandStatus& status, Error& error, bool closeComm, bool checkOpenFlag) {
     DebugTrace("T3Prn::GetSmartCardConfiguration");
-    error.reset();
-    if (checkOpenFlag && !checkOpen(error, __LINE__)) return;
-    getExtDeviceInfo(status, error, false);
     std::string reply;
-    if (error.isClear()) getSmartCardOffset(reply, status, error, closeComm);
-    if (error.isClear()) mConfig->smartCardInfo.offset = static_cast<int32_t>(std::atol(reply.c_str()));
+    if (runFeature({status, error, false, checkOpenFlag}, &T3Prn::getExtDeviceInfo) &&
+        runFeature({status, error, closeComm, false}, &T3Prn::getSmartCardOffset, reply))
+        mConfig->smartCardInfo.offset = AsNumber(reply);
     networkCheck(closeComm);
 }
 
 void T3Prn::SetSmartCardOffset(uint32_t offset, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetSmartCardOffset - offset:%u", offset);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    setSmartCardOffset(std::to_string(offset), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setSmartCardOffset, std::to_string(offset));
 }
 
 // ---------------------------------------------------------------- configuration document
@@ -327,42 +260,34 @@ void T3Prn::GetConfiguration(std::string& xml, CommandStatus& status, Error& err
 
 void T3Prn::LoadCard(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::LoadCard");
-    error.reset();
-    if (checkOpen(error, __LINE__)) loadCard(status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::loadCard);
 }
 
 void T3Prn::EjectCard(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::EjectCard");
-    error.reset();
-    if (checkOpen(error, __LINE__)) ejectCard(status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::ejectCard);
 }
 
 void T3Prn::SynchCard(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SynchCard");
-    error.reset();
-    if (checkOpen(error, __LINE__)) synchCard(status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::synchCard);
 }
 
 void T3Prn::SetMagEreMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SetMagEreMode - mode:%d", mode);
-    error.reset();
-    if (checkOpen(error, __LINE__)) setMagEreMode(std::to_string(mode), status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::setMagEreMode, std::to_string(mode));
 }
 
 void T3Prn::SynchRibbon(CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::SynchRibbon");
-    error.reset();
-    if (checkOpen(error, __LINE__)) synchRibbon(status, error, closeComm);
+    runFeature({status, error, closeComm}, &T3Prn::synchRibbon);
 }
 
 #define TYXO_T3PRN_TEXT_READ(Operation, wrapper)                                                  \
     void T3Prn::Operation(std::string& text, CommandStatus& status, Error& error, bool closeComm) { \
         DebugTrace("T3Prn::" #Operation);                                                         \
-        error.reset();                                                                            \
-        if (!checkOpen(error, __LINE__)) return;                                                  \
         std::string reply;                                                                        \
-        wrapper(reply, status, error, closeComm);                                                 \
-        if (error.isClear()) text = reply;                                                        \
+        if (runFeature({status, error, closeComm}, &T3Prn::wrapper, reply)) text = reply;         \
     }
 
 TYXO_T3PRN_TEXT_READ(GetOpParams, getOpParams)

@@ -1,5 +1,6 @@
-// Printer firmware download: an 8-byte header with the image length, the image in
-// paced 4096-byte chunks, and a trailer of the image's XOR and CR, all as raw writes.
+// Printer firmware download: an 8-byte header with the image length (an unanswered command
+// whose data follows), the image in paced 4096-byte chunks as raw writes, and a trailer of
+// the image's XOR and CR.
 #include "printer/T3Prn.h"
 
 #include "core/CaughtError.h"
@@ -19,14 +20,21 @@ constexpr std::size_t kChunkSize = 4096;
 // The printer takes its firmware at its own pace.
 constexpr DWORD kChunkPauseMs = 20;
 
+const std::string kDownloadCommand = "DC";
+
 void SetError(Error& error, int line, int32_t code) { error.set("T3Prn", line, "", code, Fatal, ""); }
+
+// The image length as the download command's parameter: four bytes, most significant first.
+std::string LengthBytes(uint32_t length) {
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((length >> shift) & 0xFF);
+    return bytes;
+}
 
 }  // namespace
 
 std::string T3Prn::FirmwareFrameHeader(uint32_t length) {
-    std::string header("\x1b" "DC ", 4);
-    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((length >> shift) & 0xFF);
-    return header;
+    return frameUnansweredCmd(kDownloadCommand, LengthBytes(length), CommandEnd::DataFollows);
 }
 
 void T3Prn::UpgradeFirmware(const uint8_t* image, int32_t length, CommandStatus& status, Error& error,
@@ -50,8 +58,8 @@ void T3Prn::sendFirmwareData(const uint8_t* image, int32_t length, CommandStatus
             SetError(error, __LINE__, 65007);
             return;
         }
-        const std::string header = FirmwareFrameHeader(static_cast<uint32_t>(length));
-        writeData(header.data(), static_cast<uint32_t>(header.size()), error);
+        sendUnansweredCmd(kDownloadCommand, LengthBytes(static_cast<uint32_t>(length)), CommandEnd::DataFollows,
+                          error);
         if (error.isSet()) return;
 
         std::vector<uint8_t> chunk;

@@ -21,10 +21,7 @@ namespace tyxo {
 
 namespace {
 
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kNak = 0x15;
 constexpr uint32_t kMaxWords = 20;
-constexpr uint32_t kExtendedReadLimit = 1024;
 
 void SetError(Error& error, int line, int32_t code) { error.set("T3Prn", line, "", code, Fatal, ""); }
 
@@ -142,10 +139,8 @@ bool T3Prn::GetPrintCapability(CommandStatus& status, Error& error, bool closeCo
 
 void T3Prn::GetDeviceStatus(std::string& statusWord, CommandStatus& status, Error& error, bool closeComm) {
     DebugTrace("T3Prn::GetDeviceStatus - closeComm:%d", closeComm);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
-    getDeviceStatus(statusWord, status, error, closeComm);
-    if (error.isClear()) parseStatusResponse(statusWord, status, error);
+    if (runFeature({status, error, closeComm}, &T3Prn::getDeviceStatus, statusWord))
+        parseStatusResponse(statusWord, status, error);
 }
 
 void T3Prn::parseStatusResponse(std::string& reply, CommandStatus& status, Error& error) {
@@ -183,74 +178,15 @@ void T3Prn::reopenDataConnection(Error& error) {
     open(address, port, error, false);
 }
 
-bool T3Prn::readExtendedReply(std::size_t blockSize, std::vector<uint8_t>& reply, Error& error) {
-    reply.clear();
-    uint8_t buffer[kExtendedReadLimit];
-    uint32_t got = 0;
-    readData(buffer, kExtendedReadLimit, got, error);
-    if (error.isSet() || got == 0) return false;
-
-    // A block may arrive in several transfers: the protocol's own completion rule gathers it.
-    got = readReplyRest(reinterpret_cast<char*>(buffer), got, kExtendedReadLimit,
-                        static_cast<uint32_t>(blockSize));
-    reply.assign(buffer, buffer + got);
-    return true;
-}
-
 void T3Prn::extendedExchange(const char* command, std::size_t blockSize, std::vector<uint8_t>& block,
                              CommandStatus& status, Error& error) {
     DebugTrace("T3Prn::extendedExchange - command:%s", command);
-    block.clear();
-    try {
-        // The stream's own type: the record's may have been cleared since it was read.
-        if (GetDeviceType() == "ENET") {
-            reopenDataConnection(error);
-            if (error.isSet()) return;
-        }
-        // A late byte of an earlier reply would shift every field of the block.
-        uint32_t stale = mDeviceStream->discardPending();
-        if (stale) DebugTrace("T3Prn::extendedExchange - discarded %u stale bytes", stale);
-        std::string frame = FormatString("%s%s%s", "\x1b", command, "\r");
-        writeData(frame.data(), static_cast<uint32_t>(frame.size()), error);
-        if (error.isSet()) return;
-        writeData(StatusQuery.data(), static_cast<uint32_t>(StatusQuery.size()), error);
-        if (error.isSet()) return;
-
-        std::vector<uint8_t> reply;
-        if (!readExtendedReply(blockSize, reply, error)) return;
-
-        if (reply.size() >= blockSize) {
-            block.assign(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(blockSize));
-            return;
-        }
-        status.replyLength = 0;
-        if (reply[0] == kNak && reply.size() == 2) {
-            status.errorCode = 65535;
-            SetError(error, __LINE__, 65535);
-            return;
-        }
-        if (reply[0] == kNak && reply.size() >= 3) {
-            std::string digits(reinterpret_cast<const char*>(reply.data()) + 1, 2);
-            int32_t number = std::atoi(digits.c_str());
-            if (number != 0) {
-                int32_t code = mapPrinterNumber(number);
-                status.alarmCode = static_cast<uint32_t>(code);
-                Error nak("T3Prn", __LINE__, "", code, Fatal, "");
-                // A recoverable condition still lets the printer be read and opened.
-                if (Helpers::isRecoverableAlarm(nak)) {
-                    status.errorCode = 0;
-                } else {
-                    status.errorCode = static_cast<uint32_t>(code);
-                    error = nak;
-                }
-                return;
-            }
-        }
-        status.errorCode = 65028;
-        SetError(error, __LINE__, 65028);
-    } catch (...) {
-        block.clear();
-        CatchInto(error, "T3Prn::extendedExchange");
+    exchangeBlock(command, static_cast<uint32_t>(blockSize), block, status, error);
+    // A recoverable condition still lets the printer be read and opened: it stays in
+    // status.alarmCode only.
+    if (error.isSet() && Helpers::isRecoverableAlarm(error)) {
+        status.errorCode = 0;
+        error.reset();
     }
 }
 
@@ -402,11 +338,8 @@ void T3Prn::parseSensorStates(const std::string& reply, std::vector<std::string>
 void T3Prn::GetSensorValues(std::vector<std::string>& lines, CommandStatus& status, Error& error,
                             bool closeComm) {
     DebugTrace("T3Prn::GetSensorValues - closeComm:%d", closeComm);
-    error.reset();
-    if (!checkOpen(error, __LINE__)) return;
     std::string reply;
-    getSensorValues(reply, status, error, closeComm);
-    if (error.isClear()) parseSensorValues(reply, lines, error);
+    if (runFeature({status, error, closeComm}, &T3Prn::getSensorValues, reply)) parseSensorValues(reply, lines, error);
 }
 
 void T3Prn::parseSensorValues(const std::string& reply, std::vector<std::string>& lines, Error& error) {

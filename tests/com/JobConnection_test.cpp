@@ -4,7 +4,7 @@
 // listing, the broadcast and open time-out settings, the driver name, and the version of
 // the built DLL. The Job is made from the test's own copy of the COM classes (registered
 // in this process) except for the version, which is the built DLL's own.
-// ctest: RESOURCE_LOCK registration;datafolder
+// ctest: RESOURCE_LOCK registration;datafolder;sdksettings;snmpmutex
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <winsock2.h>
 #include <windows.h>
@@ -23,6 +23,7 @@
 #include "com/CDevice.h"
 #include "com/CJob.h"
 #include "com/OpenName.h"
+#include "comm/EthernetPrinter.h"
 #include "comserver/InProcessObject.h"
 #include "comserver/OwnedTypes.h"
 #include "core/Error.h"
@@ -83,6 +84,7 @@ TEST(OpenNameTest, ClientNamesGiveTheDeviceNameTheSymbolicNameAndThePort) {
         {"7, 127.0.0.1:9100", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 9100, nullptr},
         {"::1", true, "::1", "::1_9100", "::1", 0, nullptr},
         {"fe80::1", true, "fe80::1", "fe80::1_9100", "fe80::1", 0, nullptr},
+        {"fe80::1%4:9200", true, "fe80::1%4", "fe80::1%4_9100", "fe80::1%4", 9200, nullptr},
         {"[::1]:9200", true, "::1", "::1_9100", "::1", 9200, nullptr},
         {"[2001:db8::5]:9100", true, "2001:db8::5", "2001:db8::5_9100", "2001:db8::5", 9100, nullptr},
         {"A1B2", false, "A1B2", "", "A1B2", 0, nullptr},
@@ -263,6 +265,286 @@ TEST_F(JobConnectionTest, CloseWithAQueuedJobIsRefusedUntilTheJobIsDone) {
     for (int i = 0; i < 50 && (closed = mJob->Close()) == Code(65029); ++i) ::Sleep(100);
     EXPECT_EQ(closed, S_OK) << Says(65029);
     EXPECT_FALSE(isOpen());
+}
+
+// ---------------------------------------------------------------- the listing
+
+class VariantHolder {
+public:
+    VariantHolder() { ::VariantInit(&value); }
+    ~VariantHolder() { ::VariantClear(&value); }
+    VARIANT value;
+};
+
+std::vector<std::string> Strings(const VARIANT& list) {
+    std::vector<std::string> out;
+    if ((list.vt & VT_ARRAY) == 0 || list.parray == nullptr) return out;
+    LONG low = 0, high = -1;
+    ::SafeArrayGetLBound(list.parray, 1, &low);
+    ::SafeArrayGetUBound(list.parray, 1, &high);
+    for (LONG i = low; i <= high; ++i) {
+        if ((list.vt & VT_TYPEMASK) == VT_BSTR) {
+            BSTR text = nullptr;
+            ::SafeArrayGetElement(list.parray, &i, &text);
+            out.push_back(NarrowString(std::wstring(text ? text : L"")));
+            ::SysFreeString(text);
+        } else {
+            VARIANT element;
+            ::VariantInit(&element);
+            ::SafeArrayGetElement(list.parray, &i, &element);
+            out.push_back(element.vt == VT_BSTR ? NarrowString(std::wstring(element.bstrVal)) : "<not a text>");
+            ::VariantClear(&element);
+        }
+    }
+    return out;
+}
+
+TEST_F(JobConnectionTest, UsbListingOfWinesOwnEmptyListLeavesTheVariantAsPassed) {
+    VariantHolder list;
+    list.value.vt = VT_I4;
+    list.value.lVal = 42;
+    EXPECT_EQ(mJob->GetPrinters(USB, &list.value), S_OK);
+    EXPECT_EQ(list.value.vt, VT_I4);
+    EXPECT_EQ(list.value.lVal, 42);
+    // A connection type outside the three gives no list either.
+    EXPECT_EQ(mJob->GetPrinters(static_cast<ConnectionTypeEnum>(7), &list.value), S_OK);
+    EXPECT_EQ(list.value.vt, VT_I4);
+    EXPECT_EQ(mJob->GetPrinters(USB, nullptr), Code(65008)) << Says(65008);
+}
+
+TEST_F(JobConnectionTest, UsbListingNamesTheListedPrinterAndAnOpenJobRefuses) {
+    sim::SimulatedPrinter printer{7};
+    SimulatorUSBDevice usb{printer};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    VariantHolder list;
+    ASSERT_EQ(mJob->GetPrinters(USB, &list.value), S_OK) << LastErrorText();
+    EXPECT_EQ(Strings(list.value), std::vector<std::string>{printer.serialNumber()});
+
+    ASSERT_EQ(open(printer.serialNumber()), S_OK) << LastErrorText();
+    VariantHolder again;
+    EXPECT_EQ(mJob->GetPrinters(USB, &again.value), Code(65002)) << Says(65002);
+    EXPECT_TRUE(isOpen()) << "the refusal leaves the Job's printer open";
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// Every connection type: the USB names first, then the network entries that SNMP discovery
+// finds (the simulator's agent on loopback, asked directly: loopback has no multicast).
+TEST_F(JobConnectionTest, AllListsUsbNamesThenNetworkEntries) {
+    sim::SimulatorOptions options;
+    options.address = "127.0.0.64";
+    options.dataPort = 9100;
+    options.httpPort = 80;
+    options.index = 5;
+    options.serveSnmp = true;
+    options.snmpPort = 0;
+    sim::PrinterSimulator networked(options);
+    std::string error;
+    ASSERT_TRUE(networked.start(&error)) << error;
+    SnmpDiscoverySeam seam;
+    seam.ipv4Adapters = {{"127.0.0.1", 1}};
+    seam.ipv4Target = "127.0.0.64";
+    seam.snmpPort = networked.snmpPort();
+    object().ethernetStreamForTest().device().setDiscoverySeam(seam);
+    ASSERT_EQ(mJob->SetBroadcastConfiguration(1, 0.5f, 260), S_OK);
+
+    sim::SimulatedPrinter printer{7};
+    SimulatorUSBDevice usb{printer};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    VariantHolder list;
+    ASSERT_EQ(mJob->GetPrinters(All, &list.value), S_OK) << LastErrorText();
+    const std::vector<std::string> expected = {printer.serialNumber(),
+                                               networked.printer().serialNumber() + ", 127.0.0.64:9100"};
+    EXPECT_EQ(Strings(list.value), expected);
+
+    VariantHolder network;
+    ASSERT_EQ(mJob->GetPrinters(Ethernet, &network.value), S_OK) << LastErrorText();
+    EXPECT_EQ(Strings(network.value), std::vector<std::string>{expected[1]});
+    // The entry as listed opens the printer.
+    ASSERT_EQ(open(expected[1]), S_OK) << LastErrorText();
+    EXPECT_EQ(object().frameDeviceName(), "127.0.0.64");
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// ---------------------------------------------------------------- the settings
+
+std::string ConfigurationFile() { return DataFolderPath() + "\\TyxoConfiguration.txt"; }
+
+TEST_F(JobConnectionTest, BroadcastSettingsAreReadRepairedCheckedAndWritten) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* before;  // null: no file
+        bool set;
+        LONG retries;
+        float timeout;
+        LONG maxDevices;
+        int32_t status;       // 0 or 65008
+        const char* text;     // the 65008 text
+        std::vector<std::string> after;  // lines the file holds afterwards
+    } cases[] = {
+        {nullptr, false, 2, 1.0f, 260, 0, nullptr,
+         {"BroadcastRetries: 2", "BroadcastTimeout: 1.00", "BroadcastMaxDevices: 260"}},
+        {"BroadcastRetries: 5\r\nBroadcastTimeout: 2.50\r\nBroadcastMaxDevices: 100\r\n", false, 5, 2.5f, 100, 0,
+         nullptr, {"BroadcastRetries: 5", "BroadcastTimeout: 2.50", "BroadcastMaxDevices: 100"}},
+        // Only the first value out of range is repaired; the file stays as it is.
+        {"BroadcastRetries: 30\r\nBroadcastTimeout: 20.00\r\nBroadcastMaxDevices: 100\r\n", false, 2, 20.0f, 100, 0,
+         nullptr, {"BroadcastRetries: 30", "BroadcastTimeout: 20.00"}},
+        {"BroadcastRetries: 3\r\nBroadcastTimeout: 20.00\r\nBroadcastMaxDevices: 900\r\n", false, 3, 1.0f, 900, 0,
+         nullptr, {"BroadcastTimeout: 20.00"}},
+        {"EthernetOpenTimeout: 5\r\n", true, 2, 0.5f, 100, 0, nullptr,
+         {"EthernetOpenTimeout: 5.00", "BroadcastRetries: 2", "BroadcastTimeout: 0.50", "BroadcastMaxDevices: 100"}},
+        {"BroadcastRetries: 4\r\n", true, 21, 1.0f, 10, 65008, "Invalid 'retries' value, valid range is 0 to 20.",
+         {"BroadcastRetries: 4"}},
+        {"BroadcastRetries: 4\r\n", true, 2, 10.5f, 10, 65008, "Invalid 'timeout' value, valid range is 0 to 10.",
+         {"BroadcastRetries: 4"}},
+        {"BroadcastRetries: 4\r\n", true, 2, nan, 10, 65008, "Invalid 'timeout' value, valid range is 0 to 10.",
+         {"BroadcastRetries: 4"}},
+        {"BroadcastRetries: 4\r\n", true, 2, 1.0f, 0, 65008,
+         "Invalid value for 'maxDevices', valid range is 1 to 260.", {"BroadcastRetries: 4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set ? "Set " : "Get ") + (c.before ? c.before : "(no file)"));
+        ResetDataFolders();
+        if (c.before) {
+            FileIO files;
+            ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile, c.before));
+        }
+        if (c.set) {
+            const HRESULT hr = mJob->SetBroadcastConfiguration(c.retries, c.timeout, c.maxDevices);
+            EXPECT_EQ(hr, c.status ? Code(c.status) : S_OK) << Says(c.status ? c.status : 0);
+            if (c.text) EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+            if (c.status) {
+                EXPECT_EQ(ReadRawFile(ConfigurationFile()), c.before) << "a refused call leaves the file";
+            }
+        } else {
+            LONG retries = -1, maxDevices = -1;
+            float timeout = -1.0f;
+            ASSERT_EQ(mJob->GetBroadcastConfiguration(&retries, &timeout, &maxDevices), S_OK) << LastErrorText();
+            EXPECT_EQ(retries, c.retries);
+            EXPECT_FLOAT_EQ(timeout, c.timeout);
+            EXPECT_EQ(maxDevices, c.maxDevices);
+        }
+        const std::string file = ReadRawFile(ConfigurationFile());
+        for (const std::string& line : c.after) EXPECT_NE(file.find(line + "\r\n"), std::string::npos) << line << " in\n" << file;
+    }
+    LONG l = 0;
+    float f = 0;
+    EXPECT_EQ(mJob->GetBroadcastConfiguration(&l, nullptr, &l), Code(65008)) << Says(65008);
+    (void)f;
+}
+
+TEST_F(JobConnectionTest, EthernetOpenTimeoutTakesZeroTo120Seconds) {
+    ASSERT_EQ(mJob->put_EthernetOpenTimeout(120.0f), S_OK);
+    float seconds = 0;
+    ASSERT_EQ(mJob->get_EthernetOpenTimeout(&seconds), S_OK);
+    EXPECT_FLOAT_EQ(seconds, 120.0f);
+    for (float bad : {120.5f, -0.5f, std::numeric_limits<float>::quiet_NaN()}) {
+        EXPECT_EQ(mJob->put_EthernetOpenTimeout(bad), Code(65008)) << bad << ": " << Says(65008);
+        EXPECT_NE(LastErrorText().find("Invalid value for 'seconds', valid range is 0 to 120."), std::string::npos);
+    }
+    ASSERT_EQ(mJob->get_EthernetOpenTimeout(&seconds), S_OK);
+    EXPECT_FLOAT_EQ(seconds, 120.0f) << "the refused values changed nothing";
+    // A time-out the stream holds out of range reads as 15 s.
+    object().ethernetStreamForTest().setOpenTimeout(500.0f);
+    ASSERT_EQ(mJob->get_EthernetOpenTimeout(&seconds), S_OK);
+    EXPECT_FLOAT_EQ(seconds, 15.0f);
+}
+
+// ---------------------------------------------------------------- the driver name
+
+constexpr char kPrintersKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
+constexpr char kDriversKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows x64\\Drivers\\Version-3\\";
+constexpr char kPortsKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Standard TCP/IP Port\\Ports\\";
+
+void SetText(const std::string& path, const char* name, const std::string& value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << path;
+    ::RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>(value.size() + 1));
+    ::RegCloseKey(key);
+}
+
+// A Windows network print queue of the family for the simulator's address, written where
+// the spooler keeps its queues, drivers and ports; removed again at the end of the test.
+class NetworkQueue {
+public:
+    NetworkQueue(const std::string& address)
+        : mRun(std::to_string(::GetCurrentProcessId())), mQueue("Tyxo Connection Queue " + mRun),
+          mDriver("Tyxo Connection Driver " + mRun), mPort("TyxoConnection_" + mRun) {
+        SetText(kDriversKey + mDriver, "Driver", "tyxo3.dll");
+        SetText(kPrintersKey + mQueue, "Name", mQueue);
+        SetText(kPrintersKey + mQueue, "Port", mPort);
+        SetText(kPrintersKey + mQueue, "Printer Driver", "Tyxo3 Card Printer");
+        SetText(kPrintersKey + mQueue + "\\DsSpooler", "driverName", mDriver);
+        SetText(kPrintersKey + mQueue + "\\DsSpooler", "portName", mPort);
+        SetText(kPortsKey + mPort, "IPAddress", address);
+    }
+    ~NetworkQueue() {
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kPrintersKey + mQueue).c_str());
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kDriversKey + mDriver).c_str());
+        ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kPortsKey + mPort).c_str());
+    }
+    const std::string& name() const { return mQueue; }
+
+private:
+    std::string mRun, mQueue, mDriver, mPort;
+};
+
+TEST_F(JobConnectionTest, DriverNameOfAClosedJobOpensAndClosesAgain) {
+    NetworkQueue queue(kAddress);
+    UniqueBstr name(Wide(Address()));
+    UniqueBstr driver;
+    ASSERT_EQ(mJob->GetDriverName(name.get(), driver.put()), S_OK) << LastErrorText();
+    EXPECT_EQ(NarrowString(std::wstring(driver.view())), queue.name());
+    EXPECT_FALSE(isOpen()) << "a closed Job stays closed";
+    EXPECT_EQ(object().frameDeviceName(), "");
+
+    UniqueBstr other(Wide("127.0.0.62:9100"));
+    ASSERT_EQ(mJob->put_EthernetOpenTimeout(1.0f), S_OK);
+    ASSERT_EQ(mJob->GetDriverName(other.get(), driver.put()), S_OK) << LastErrorText();
+    EXPECT_EQ(NarrowString(std::wstring(driver.view())), "Unknown");
+    EXPECT_EQ(mJob->GetDriverName(nullptr, driver.put()), Code(65008)) << Says(65008);
+    EXPECT_NE(LastErrorText().find("Argument 'deviceName' cannot be Empty or NULL."), std::string::npos);
+}
+
+TEST_F(JobConnectionTest, DriverNameOnAJobWhoseUsbLinkIsDownKeepsItsDevice) {
+    sim::SimulatedPrinter printer{7};
+    SimulatorUSBDevice usb{printer};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    ASSERT_EQ(open(printer.serialNumber()), S_OK) << LastErrorText();
+    // What a removal does to the open stream.
+    object().usbStreamForTest().device().close();
+    ASSERT_FALSE(isOpen());
+    UniqueBstr name(Wide(printer.serialNumber()));
+    UniqueBstr driver;
+    EXPECT_EQ(mJob->GetDriverName(name.get(), driver.put()), S_OK);
+    EXPECT_EQ(NarrowString(std::wstring(driver.view())), "Unknown");
+    EXPECT_EQ(object().frameDeviceName(), printer.serialNumber()) << "the Job still holds its device";
+    EXPECT_EQ(open(printer.serialNumber()), Code(65002)) << "still held: " << Says(65002);
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// ---------------------------------------------------------------- the version
+
+// The registered DLL's own Job reads the DLL's version resource.
+TEST(JobVersionTest, TheBuiltDllGivesItsFileAndProductVersion) {
+    ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    {
+        ComPtr<IJob> job;
+        ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
+        unsigned char major = 9, minor = 9, build = 9, revision = 9;
+        ASSERT_EQ(job->GetSDKVersion(&major, &minor, &build, &revision), S_OK);
+        EXPECT_EQ(major, 0);
+        EXPECT_EQ(minor, 2);
+        EXPECT_EQ(build, 0) << "4100 gives 0";
+        EXPECT_EQ(revision, 3);
+        UniqueBstr product;
+        ASSERT_EQ(job->GetSDKProductVersion(product.put()), S_OK);
+        EXPECT_EQ(NarrowString(std::wstring(product.view())), "PQRTM.0.2.4100.3");
+        EXPECT_EQ(job->GetSDKProductVersion(nullptr), Code(65008)) << Says(65008);
+        EXPECT_EQ(job->GetSDKVersion(&major, nullptr, &build, &revision), Code(65008)) << Says(65008);
+    }
+    ::CoUninitialize();
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(JobLifecycleTest, FirstJobKeepsItsSymbolicMutexAfterASecondIsBuiltAndRele
     EXPECT_EQ(first->EjectCard(&alarm), kLockFailed) << Says(65017);
     release.set();
     holder.WaitForExit();
-    EXPECT_EQ(first->EjectCard(&alarm), E_NOTIMPL) << "open, and its printer's mutex free";
+    EXPECT_EQ(first->EjectCard(&alarm), S_OK) << "open, and its printer's mutex free";
 }
 
 }  // namespace

@@ -98,13 +98,13 @@ std::vector<Row> Rows() {
         {"FlipCard", pair, kDeviceNotOpen, [](IJob* j) { return j->FlipCard(&s); }},
         {"Reset", pair, kDeviceNotOpen, [](IJob* j) { return j->Reset(&s); }},
         {"PositionCard", {MutexNames::Job}, kDeviceNotOpen, [](IJob* j) { return j->PositionCard(&l, &s); }},
-        {"GetJobStatus", {MutexNames::UpdateJobStatus}, E_NOTIMPL, [](IJob* j) {
+        {"GetJobStatus", {MutexNames::UpdateJobStatus}, kDeviceNotOpen, [](IJob* j) {
              BSTR a = nullptr, b = nullptr, c = nullptr, d = nullptr;
              return j->GetJobStatus(1, &a, &l, &l, &l, &b, &c, &d, &s);
          }},
         {"BuildGraphicsLayers", {MutexNames::BuildGraphicsLayers}, kDeviceNotOpen,
          [](IJob* j) { return j->BuildGraphicsLayers(Front, Color, BMP, v); }},
-        {"ClearGraphicsLayers", {MutexNames::BuildGraphicsLayers}, E_NOTIMPL, [](IJob* j) { return j->ClearGraphicsLayers(); }},
+        {"ClearGraphicsLayers", {MutexNames::BuildGraphicsLayers}, S_OK, [](IJob* j) { return j->ClearGraphicsLayers(); }},
         {"PrintGraphicsLayers", {MutexNames::Job}, kDeviceNotOpen, [](IJob* j) { return j->PrintGraphicsLayers(1, &l, &s); }},
         {"PrintGraphicsLayersWithMagData", {MutexNames::Job}, kDeviceNotOpen,
          [](IJob* j) { return j->PrintGraphicsLayersWithMagData(1, nullptr, nullptr, nullptr, &l, &s); }},

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/CommandStatus.h"
+#include "core/CommandStatus.h"
 #include "comm/TyxoBase.h"
 #include "comm/TyxoEthernetStream.h"
 #include "core/ConfigurationVariables.h"

@@ -1,5 +1,6 @@
 // The command exchange against an in-process link: framing, reply classification, the
-// resets, the slow-command time-out, split and stale replies, failed writes.
+// resets, the slow-command time-out, split and stale replies, failed writes, the unanswered
+// command and the block exchange.
 #include "comm/TyxoBase.h"
 
 #include <gtest/gtest.h>
@@ -641,6 +642,92 @@ TEST_F(TyxoBaseTest, ReadDataReadsBytesUnparsed) {
         EXPECT_EQ(std::string(buffer, got), c.bytes);
         EXPECT_TRUE(link.gapWaits.empty()) << "unparsed reads wait for nothing more";
     }
+}
+
+// --- Unanswered commands and block exchanges ------------------------------------------------
+
+// One write each, framed here and nowhere else; nothing is read after it.
+TEST_F(TyxoBaseTest, AnUnansweredCommandIsOneFramedWriteAndNoRead) {
+    using End = TyxoBase::CommandEnd;
+    struct Case {
+        std::string command, parameter;
+        End end;
+        std::string frame;
+    } cases[] = {
+        {"F", "", End::CR, ESC + "F\r"},
+        {"IV 30", "", End::CR, ESC + "IV 30\r"},
+        {"GS 4 32 0 0 1016 648 ", "", End::DataFollows, ESC + "GS 4 32 0 0 1016 648 "},
+        {"DC", std::string("\x00\x0F\x42\x40", 4), End::DataFollows, ESC + std::string("DC \x00\x0F\x42\x40", 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        FakeDeviceStream link;
+        TyxoBase protocol(&link, 1);
+        Error error;
+        protocol.sendUnansweredCmd(c.command, c.parameter, c.end, error);
+        ExpectCode(error, 0);
+        EXPECT_EQ(link.writes, std::vector<std::string>{c.frame});
+        EXPECT_EQ(TyxoBase::frameUnansweredCmd(c.command, c.parameter, c.end), c.frame);
+        EXPECT_EQ(link.reads, 0u);
+    }
+    stream.failWrite(0);
+    Error error;
+    base.sendUnansweredCmd("F", "", End::CR, error);
+    ExpectCode(error, 65027);
+}
+
+// The block's own length ends the read; a shorter reply is a refusal or a bad reply, each
+// with its status code in error and status (a recoverable one too: what to make of it is
+// the caller's choice).
+TEST_F(TyxoBaseTest, ABlockExchangeGathersTheBlockOrReportsTheShortReply) {
+    constexpr uint32_t kBlock = 8;
+    struct Case {
+        const char* name;
+        Reply transfers;
+        std::string block;
+        int32_t code;
+        uint32_t alarmCode;
+    } cases[] = {
+        {"block and ACK", {{"ABCDEFGH" + ACK}}, "ABCDEFGH", 0, 0},
+        {"block without ACK", {{"ABCDEFGH"}}, "ABCDEFGH", 0, 0},
+        {"block in three transfers", {{"AB"}, {"CDEF"}, {"GH" + ACK}}, "ABCDEFGH", 0, 0},
+        {"block holding an ACK and a NAK", {{ACK + NAK + "CDEFGH" + ACK}}, ACK + NAK + "CDEFGH", 0, 0},
+        {"NAK 07", {{NAK + "07"}}, "", 7008, 7008},
+        {"NAK 07 in two transfers", {{NAK}, {"07"}}, "", 7008, 7008},
+        {"NAK 07 and ACK", {{NAK + "07" + ACK}}, "", 7008, 7008},
+        {"NAK 12 unmapped", {{NAK + "12"}}, "", 12, 12},
+        {"NAK and one byte", {{NAK + "7"}}, "", 65535, 0},
+        {"NAK 00", {{NAK + "00"}}, "", 65028, 0},
+        {"short data", {{"ABC" + ACK}}, "", 65028, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceStream link;
+        TyxoBase protocol(&link, 1);
+        link.answerNextStatusQuery(c.transfers);
+        std::vector<uint8_t> block = {1, 2, 3};
+        CommandStatus status;
+        status.replyLength = 99;
+        Error error;
+        protocol.exchangeBlock("?XS", kBlock, block, status, error);
+        ExpectCode(error, c.code);
+        EXPECT_EQ(link.writes, (std::vector<std::string>{ESC + "?XS\r", SQ}));
+        EXPECT_EQ(std::string(block.begin(), block.end()), c.block);
+        EXPECT_EQ(status.errorCode, static_cast<uint32_t>(c.code));
+        EXPECT_EQ(status.alarmCode, c.alarmCode);
+        EXPECT_EQ(status.replyLength, c.code == 0 ? 99u : 0u) << "a block leaves the status as it was";
+    }
+}
+
+TEST_F(TyxoBaseTest, ABlockExchangeDropsStaleBytesAndReportsALinkWithoutReply) {
+    stream.arrive({{ACK}});
+    std::vector<uint8_t> block;
+    CommandStatus status;
+    Error error;
+    base.exchangeBlock("?DI", 8, block, status, error);
+    ExpectCode(error, 65004);
+    EXPECT_EQ(stream.discardedBytes, 1u) << "a late byte of an earlier reply never starts a block";
+    EXPECT_TRUE(block.empty());
 }
 
 // --- Process-wide values and construction ---------------------------------------------------

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TestConfig.h"
-#include "comm/CommandStatus.h"
+#include "core/CommandStatus.h"
 #include "core/Error.h"
 #include "core/ErrorReporting.h"
 #include "core/LibraryModule.h"

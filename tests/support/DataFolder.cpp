@@ -18,6 +18,8 @@ std::string ShellFolder(int csidl) {
     return buffer;
 }
 
+}  // namespace
+
 void RemoveTree(const std::string& folder) {
     for (const std::string& name : ListFolder(folder)) {
         const std::string path = folder + "\\" + name;
@@ -31,8 +33,6 @@ void RemoveTree(const std::string& folder) {
     }
     ::RemoveDirectoryA(folder.c_str());
 }
-
-}  // namespace
 
 std::string DataFolderPath() { return ShellFolder(CSIDL_COMMON_APPDATA) + FileIO::kDataFolder; }
 std::string VendorFolderPath() { return ShellFolder(CSIDL_COMMON_APPDATA) + FileIO::kVendorFolder; }

@@ -20,6 +20,8 @@ void WriteRawFile(const std::string& path, const std::string& bytes);
 std::string ReadRawFile(const std::string& path);
 bool Exists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& folder);
+// Removes a folder with all it holds.
+void RemoveTree(const std::string& folder);
 
 class DataFolderTest : public ::testing::Test {
 protected:

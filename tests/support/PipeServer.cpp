@@ -81,12 +81,14 @@ void PipeServer::serve() {
         bool clientGone = false;
         while (!clientGone && ::WaitForSingleObject(mStop.get(), 0) != WAIT_OBJECT_0) {
             if (!mTakesInput.load()) {
+                markStalled(true);
                 DWORD available = 0;
                 if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
                 HANDLE waits[] = {mStop.get(), mWake.get()};
                 ::WaitForMultipleObjects(2, waits, FALSE, kStallPoll);
                 continue;
             }
+            markStalled(false);
             OVERLAPPED read{};
             read.hEvent = readEvent.get();
             ::ResetEvent(readEvent.get());
@@ -128,8 +130,18 @@ void PipeServer::serve() {
                 }
             }
         }
+        markStalled(false);
         disconnectClient();
     }
+}
+
+void PipeServer::markStalled(bool stalled) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mStalled == stalled) return;
+        mStalled = stalled;
+    }
+    mChanged.notify_all();
 }
 
 void PipeServer::disconnectClient() {
@@ -169,6 +181,11 @@ bool PipeServer::sendEmpty() { return send(std::string()); }
 void PipeServer::setTakesInput(bool takes) {
     mTakesInput.store(takes);
     ::SetEvent(mWake.get());
+    if (takes) return;
+    // A read already posted would still take up to a whole block: return only once the
+    // serving thread has given it up, so that the client's next writes back up.
+    std::unique_lock<std::mutex> guard(mLock);
+    mChanged.wait_for(guard, std::chrono::milliseconds(kClientWriteWait), [this] { return mStalled || !mConnected; });
 }
 
 std::string PipeServer::received() const {

@@ -57,6 +57,7 @@ private:
     bool writeToClient(const char* bytes, DWORD count);
     void disconnectClient();
     bool pause(uint32_t milliseconds);
+    void markStalled(bool stalled);
 
     std::string mName;
     ResponderFactory mFactory;
@@ -70,6 +71,7 @@ private:
     bool mConnected = false;
     uint32_t mConnections = 0;
     std::atomic<bool> mTakesInput{true};
+    bool mStalled = false;  // the serving thread takes no input and has no read posted
     std::thread mThread;
 };
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "comm/CommandStatus.h"
+#include "core/CommandStatus.h"
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "core/Helpers.h"

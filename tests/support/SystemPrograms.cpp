@@ -21,8 +21,7 @@ std::string SystemFolder() {
 
 }  // namespace
 
-ProgramRun RunSystemProgram(const std::string& program, const std::vector<std::string>& arguments,
-                            uint32_t timeoutMs) {
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments, uint32_t timeoutMs) {
     ProgramRun run;
     std::string commandLine;
     for (const std::string& argument : arguments) {
@@ -30,13 +29,18 @@ ProgramRun RunSystemProgram(const std::string& program, const std::vector<std::s
         commandLine += QuoteArgument(argument);
     }
     PipedProcess process;
-    run.started = process.start(SystemFolder() + "\\" + program, commandLine);
+    run.started = process.start(path, commandLine);
     if (!run.started) return run;
     process.closeInput();
     // The output closes when the program ends; its exit is then waited for briefly.
     run.finished = process.readToEnd(timeoutMs) && process.waitForExit(10000, run.exitCode);
     run.output = process.output();
     return run;
+}
+
+ProgramRun RunSystemProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            uint32_t timeoutMs) {
+    return RunProgram(SystemFolder() + "\\" + program, arguments, timeoutMs);
 }
 
 ProgramRun RunRegsvr32(const std::string& dllPath, const std::vector<std::string>& options) {
@@ -46,8 +50,10 @@ ProgramRun RunRegsvr32(const std::string& dllPath, const std::vector<std::string
     return RunSystemProgram("regsvr32.exe", arguments);
 }
 
-ProgramRun RunCscript(const std::string& scriptPath) {
-    return RunSystemProgram("cscript.exe", {"//nologo", scriptPath});
+ProgramRun RunCscript(const std::string& scriptPath, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"//nologo", scriptPath};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return RunSystemProgram("cscript.exe", all);
 }
 
 ProgramRun RunVbscript(const std::string& source) {

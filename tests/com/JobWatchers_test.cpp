@@ -1,0 +1,417 @@
+// The Job's connection-watching threads, with the Job made from the test's own copy of the
+// COM classes: stops of threads that never ran, a Close at once after an Open, the ribbon
+// query every 2 s on a network printer, a device mutex held by another process, the removal
+// and return of a simulated USB printer with jobs printing and queued, the last release of an
+// open Job, and removals and returns while the client keeps calling the Job and its Device.
+// ctest: RESOURCE_LOCK registration;datafolder
+#include <winsock2.h>
+#include <windows.h>
+#include <dbt.h>
+#include <oleauto.h>
+#include <tlhelp32.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TyxoPrinter.h"
+#include "com/CDevice.h"
+#include "com/CJob.h"
+#include "comserver/InProcessObject.h"
+#include "comserver/OwnedTypes.h"
+#include "core/Error.h"
+#include "core/Mutex.h"
+#include "core/MutexNames.h"
+#include "core/StringConversion.h"
+#include "printer/ProcessJob.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFolder.h"
+#include "tests/support/InProcessServer.h"
+#include "tests/support/JobRig.h"
+#include "tests/support/RecordingEventWriter.h"
+#include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatorSuite.h"
+#include "tests/support/SimulatorUSBDevice.h"
+#include "tests/support/StatusText.h"
+
+namespace tyxo::test {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using comserver::InProcessClassObject;
+using comserver::UniqueBstr;
+
+constexpr HRESULT Code(int32_t status) { return static_cast<HRESULT>(0x80040000u + static_cast<uint32_t>(status)); }
+constexpr DWORD kForcedExitCode = 1;  // what a stop that had to end a watching thread leaves
+constexpr DWORD kThreadEndWaitMs = 15000;
+
+std::set<DWORD> ThreadsOfThisProcess() {
+    std::set<DWORD> ids;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    ::CloseHandle(snapshot);
+    return ids;
+}
+
+// Handles on the threads started since the listing, so that their ends can be read later.
+class StartedThreads {
+public:
+    explicit StartedThreads(const std::set<DWORD>& before) {
+        for (DWORD id : ThreadsOfThisProcess()) {
+            if (before.count(id)) continue;
+            HANDLE thread = ::OpenThread(SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, id);
+            if (thread != nullptr) mThreads.push_back(thread);
+        }
+    }
+    ~StartedThreads() {
+        for (HANDLE thread : mThreads) ::CloseHandle(thread);
+    }
+    size_t count() const { return mThreads.size(); }
+    // Every one has ended, none by force.
+    ::testing::AssertionResult endedOnTheirOwn() const {
+        for (HANDLE thread : mThreads) {
+            if (::WaitForSingleObject(thread, kThreadEndWaitMs) != WAIT_OBJECT_0)
+                return ::testing::AssertionFailure() << "thread " << ::GetThreadId(thread) << " still runs";
+            DWORD code = 0;
+            ::GetExitCodeThread(thread, &code);
+            if (code == kForcedExitCode)
+                return ::testing::AssertionFailure() << "thread " << ::GetThreadId(thread) << " was ended by force";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    std::vector<HANDLE> mThreads;
+};
+
+// The times at which the simulator answered the ribbon query ("?XS").
+class RibbonQueries {
+public:
+    explicit RibbonQueries(sim::SimulatedPrinter& printer) : mPrinter(printer) {
+        printer.setFrameObserver([this](const sim::Frame& frame) {
+            if (frame.word() != "?XS") return;
+            std::lock_guard<std::mutex> guard(mLock);
+            mTimes.push_back(::GetTickCount());
+        });
+    }
+    ~RibbonQueries() { mPrinter.setFrameObserver({}); }
+    std::vector<DWORD> since(DWORD start) {
+        std::lock_guard<std::mutex> guard(mLock);
+        std::vector<DWORD> times;
+        for (DWORD t : mTimes)
+            if (t - start < 0x80000000u) times.push_back(t);
+        return times;
+    }
+    bool waitFor(size_t count, DWORD start, DWORD limitMs) {
+        for (DWORD waited = 0; waited < limitMs; waited += 50) {
+            if (since(start).size() >= count) return true;
+            ::Sleep(50);
+        }
+        return since(start).size() >= count;
+    }
+
+private:
+    sim::SimulatedPrinter& mPrinter;
+    std::mutex mLock;
+    std::vector<DWORD> mTimes;
+};
+
+class JobWatchersTest : public SimulatorSuite<JobWatchersTest> {
+public:
+    // The Job asks the network module's pages on port 80: a loopback address of its own.
+    static constexpr char kAddress[] = "127.0.0.63";
+    static sim::SimulatorOptions SimulatorSetup() {
+        sim::SimulatorOptions options = EphemeralPorts(true, kAddress);
+        options.httpPort = 80;
+        return options;
+    }
+
+protected:
+    void SetUp() override {
+        SimulatorSuite::SetUp();
+        ResetDataFolders();
+        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        mServer = std::make_unique<InProcessServer>();
+        ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+        mJob = createJob();
+    }
+    void TearDown() override {
+        mJob.Reset();
+        mServer.reset();
+        ::CoUninitialize();
+        ResetDataFolders();
+    }
+
+    static ComPtr<IJob> createJob() {
+        ComPtr<IJob> job;
+        EXPECT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
+        return job;
+    }
+    static std::string Address() { return std::string(kAddress) + ":" + std::to_string(simulator->dataPort()); }
+    static com::CJob& ObjectOf(IJob* job) { return *InProcessClassObject<com::CJob>(job); }
+    com::CJob& object() { return ObjectOf(mJob.Get()); }
+
+    static HRESULT Open(IJob* job, const std::string& name) {
+        short alarm = 0;
+        UniqueBstr text(WidenString(name));
+        return job->Open(text.get(), &alarm);
+    }
+    static bool IsOpen(IJob* job) {
+        VARIANT_BOOL open = VARIANT_FALSE;
+        return job->get_IsOpen(&open) == S_OK && open == VARIANT_TRUE;
+    }
+    // Wine starts threads of its own the first time some of its parts are used, and keeps
+    // them: one Open and Close first, so that a listing after it holds only the Job's.
+    void warmUp(const std::string& name) {
+        ASSERT_EQ(Open(mJob.Get(), name), S_OK);
+        ASSERT_EQ(mJob->Close(), S_OK);
+    }
+
+    // A job queued on the Job's printer model, as a print method queues it.
+    static int32_t Queue(T3Prn& model, int32_t actionID, JobVariables job = MakeCard(CardSpec{})) {
+        job.jobVarsInfo.actionID = actionID;
+        job.jobVarsInfo.copies = 1;
+        model.Registry().AddJobVariables(std::move(job));
+        {
+            Mutex lock(MutexNames::UpdateJobStatus);
+            lock.lock(30000);
+            model.Registry().AddJobStatus(actionID);
+            lock.unlock();
+        }
+        Error error;
+        model.AddJobToQueue(actionID, error);
+        EXPECT_TRUE(error.isClear()) << error.getId();
+        return actionID;
+    }
+    static std::string WordOf(T3Prn& model, int32_t actionID) {
+        JobStatusInfo info;
+        Error error;
+        Mutex lock(MutexNames::UpdateJobStatus);
+        lock.lock(30000);
+        model.Registry().GetJobStatus(actionID, info.printingStatus, info.errorCode, info.copiesCompleted,
+                                      info.copiesRequested, info.magStatus, info.contactStatus,
+                                      info.contactlessStatus, error);
+        lock.unlock();
+        return info.printingStatus;
+    }
+    static std::string FinalWordOf(T3Prn& model, int32_t actionID) {
+        std::string word;
+        for (int i = 0; i < 600 && !JobRig::IsFinal(word = WordOf(model, actionID)); ++i) ::Sleep(100);
+        return word;
+    }
+
+    std::unique_ptr<InProcessServer> mServer;
+    ComPtr<IJob> mJob;
+};
+
+TEST_F(JobWatchersTest, StoppingThreadsThatNeverRanDoesNothing) {
+    com::CJob& job = object();
+    job.stopPrinterEventThread();
+    job.stopBackgroundThread();
+    EXPECT_FALSE(job.printerEventThreadRuns());
+    EXPECT_FALSE(job.backgroundThreadRuns());
+    EXPECT_EQ(job.getStopPrinterEventThreadFlag(), 0);
+    EXPECT_EQ(job.getStopBgThreadFlag(), 1);
+    ASSERT_EQ(Open(mJob.Get(), Address()), S_OK) << "a later Open starts them";
+    EXPECT_TRUE(job.printerEventThreadRuns());
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+TEST_F(JobWatchersTest, CloseAtOnceAfterOpenEndsBothThreadsWithoutForce) {
+    warmUp(Address());
+    const std::set<DWORD> before = ThreadsOfThisProcess();
+    ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
+    const StartedThreads started(before);
+    ASSERT_EQ(mJob->Close(), S_OK);
+    EXPECT_GE(started.count(), 2u) << "the job thread and the printer-event thread";
+    EXPECT_TRUE(started.endedOnTheirOwn());
+    EXPECT_FALSE(object().processJobForTest().lastStopWasForced());
+    EXPECT_FALSE(object().printerEventThreadRuns());
+    EXPECT_FALSE(object().backgroundThreadRuns());
+}
+
+TEST_F(JobWatchersTest, RibbonQueryReachesTheNetworkPrinterEveryTwoSeconds) {
+    RibbonQueries queries(simulator->printer());
+    ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
+    const DWORD start = ::GetTickCount();
+    ASSERT_TRUE(queries.waitFor(3, start, 10000)) << "ribbon queries seen: " << queries.since(start).size();
+    const std::vector<DWORD> times = queries.since(start);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 1500u) << "query " << i << " came early";
+    EXPECT_TRUE(object().backgroundThreadRuns());
+    EXPECT_EQ(mJob->Close(), S_OK);
+    EXPECT_FALSE(object().backgroundThreadRuns());
+}
+
+TEST_F(JobWatchersTest, DeviceMutexHeldElsewhereMakesTheBackgroundThreadSkipItsPasses) {
+    RibbonQueries queries(simulator->printer());
+    ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
+    ASSERT_TRUE(queries.waitFor(1, ::GetTickCount() - 1000, 10000)) << "the background thread runs";
+
+    NamedEvent ready, release;
+    ChildProcess holder;
+    ASSERT_TRUE(holder.Start({"hold", MutexNames::Device(kAddress), ready.name(), release.name()}));
+    ASSERT_TRUE(holder.WaitForEvent(ready));
+    // A pass under way may end just after the hold began.
+    ::Sleep(300);
+    const DWORD held = ::GetTickCount();
+    // The client's calls go on as the thread tries and gives up.
+    for (int i = 0; i < 45; ++i) {
+        EXPECT_TRUE(IsOpen(mJob.Get()));
+        ::Sleep(100);
+    }
+    EXPECT_TRUE(queries.since(held).empty()) << "a pass ran without the device mutex";
+    release.set();
+    holder.WaitForExit();
+    const DWORD freed = ::GetTickCount();
+    EXPECT_TRUE(queries.waitFor(1, freed, 5000)) << "the passes did not come back";
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+TEST_F(JobWatchersTest, LastReleaseOfAnOpenJobStopsBothThreadsFirst) {
+    RibbonQueries queries(simulator->printer());
+    warmUp(Address());
+    const std::set<DWORD> before = ThreadsOfThisProcess();
+    ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
+    ASSERT_TRUE(queries.waitFor(1, ::GetTickCount() - 1000, 10000)) << "the background thread runs";
+    const StartedThreads started(before);
+    EXPECT_GE(started.count(), 3u) << "the job thread and the two watching threads";
+    ComPtr<IDevice> device;
+    ASSERT_EQ(mJob->get_Device(&device), S_OK);
+    mJob.Reset();
+    EXPECT_TRUE(started.endedOnTheirOwn());
+    EXPECT_EQ(InProcessClassObject<com::CDevice>(device.Get())->context().printer, nullptr);
+    EXPECT_TRUE(simulator->printer().waitForOpenConnections(sim::Channel::Data, 0, 5000));
+}
+
+// ---------------------------------------------------------------- a USB printer goes and comes back
+
+class JobReconnectTest : public JobWatchersTest {
+protected:
+    HWND window() {
+        USBPrinterWnd& watcher = object().usbStreamForTest().device();
+        for (int i = 0; i < 500 && watcher.getWindowHandle() == nullptr; ++i) ::Sleep(10);
+        return watcher.getWindowHandle();
+    }
+    // What the system sends the USB stream's window when the device goes or comes back.
+    void deliver(HWND window, WPARAM event) {
+        DeviceBroadcast broadcast = mUsb.device().broadcast();
+        ::SendMessageA(window, WM_DEVICECHANGE, event, broadcast.lparam());
+    }
+    bool waitForOpen(uint32_t limitMs) {
+        for (uint32_t waited = 0; waited < limitMs; waited += 100) {
+            if (IsOpen(mJob.Get()) && object().frameDeviceName() == mPrinter.serialNumber()) return true;
+            ::Sleep(100);
+        }
+        return false;
+    }
+    bool sawReconnected() {
+        for (const RecordedEvent& event : mEvents.events())
+            if (event.text.find("Device (" + mPrinter.serialNumber() + ") has been reconnected.") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    RecordingEventWriter mEvents;
+    sim::SimulatedPrinter mPrinter{7};
+    SimulatorUSBDevice mUsb{mPrinter};
+    ScopedListing mListing{{ScriptedInterfaceList::listed(mUsb.device().asInterface())}};
+};
+
+TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
+    mPrinter.cards().setCardTimeMs(1500);
+    ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
+    const HWND watcher = window();
+    ASSERT_NE(watcher, nullptr) << "the USB stream has no notification window";
+    // The job being built, set through the Job's JobControl.
+    ComPtr<IJobControl> control;
+    ASSERT_EQ(mJob->get_JobControl(&control), S_OK);
+    ASSERT_EQ(control->SetYellowIntensity(Front, 7), S_OK);
+    T3Prn& model = object().usbPrinterForTest();
+    const int32_t printing = Queue(model, 1);
+    const int32_t queued = Queue(model, 2);
+    std::string word;
+    for (int i = 0; i < 100 && (word = WordOf(model, printing)) == "receive_ok"; ++i) ::Sleep(50);
+    ASSERT_NE(word, "receive_ok") << "the first job never started";
+
+    deliver(watcher, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_FALSE(IsOpen(mJob.Get()));
+    ::Sleep(700);
+    deliver(watcher, DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(waitForOpen(20000)) << "the Job was not opened again";
+    EXPECT_TRUE(sawReconnected()) << "no \"has been reconnected\" event";
+    short yellow = 0;
+    EXPECT_EQ(control->GetYellowIntensity(Front, &yellow), S_OK);
+    EXPECT_EQ(yellow, 7) << "the job being built was lost";
+
+    for (int32_t id : {printing, queued}) {
+        const std::string final = FinalWordOf(model, id);
+        EXPECT_TRUE(JobRig::IsFinal(final)) << "job " << id << " ended \"" << final << "\"";
+    }
+    const int32_t after = Queue(model, 3);
+    EXPECT_EQ(FinalWordOf(model, after), "done_ok");
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+TEST_F(JobReconnectTest, RemovalsAndReturnsWhileTheClientKeepsCalling) {
+    ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
+    const HWND watcher = window();
+    ASSERT_NE(watcher, nullptr);
+    std::atomic<bool> done{false};
+    std::thread plug([&] {
+        for (int round = 0; round < 6 && !done; ++round) {
+            deliver(watcher, DBT_DEVICEREMOVECOMPLETE);
+            ::Sleep(400);
+            deliver(watcher, DBT_DEVICEARRIVAL);
+            ::Sleep(1500);
+        }
+        done = true;
+    });
+    const std::set<HRESULT> allowed = {S_OK, Code(65001), Code(65002), Code(65029)};
+    ComPtr<IDevice> device;
+    ASSERT_EQ(mJob->get_Device(&device), S_OK);
+    int calls = 0;
+    while (!done && calls < 2000) {
+        VARIANT_BOOL open = VARIANT_FALSE;
+        EXPECT_EQ(mJob->get_IsOpen(&open), S_OK);
+        LONG cards = 0;
+        short alarm = 0;
+        const HRESULT counted = device->GetTotalCardCount(&cards, &alarm);
+        // A removal half way through the exchange is the link's own failure.
+        EXPECT_TRUE(allowed.count(counted) || ProcessJob::isTransportError(static_cast<int32_t>(counted & 0xFFFF)))
+            << "GetTotalCardCount: 0x" << std::hex << counted;
+        VARIANT list;
+        ::VariantInit(&list);
+        const HRESULT listed = mJob->GetPrinters(USB, &list);
+        ::VariantClear(&list);
+        EXPECT_TRUE(allowed.count(listed)) << "GetPrinters: 0x" << std::hex << listed;
+        if (calls % 5 == 4) {
+            const HRESULT closed = mJob->Close();
+            EXPECT_TRUE(allowed.count(closed)) << "Close: 0x" << std::hex << closed;
+            const HRESULT opened = Open(mJob.Get(), mPrinter.serialNumber());
+            // An Open that meets a removal half way finds the device gone: the link's own word.
+            EXPECT_TRUE(allowed.count(opened) || ProcessJob::isTransportError(static_cast<int32_t>(opened & 0xFFFF)))
+                << "Open: 0x" << std::hex << opened;
+        }
+        ++calls;
+        ::Sleep(20);
+    }
+    done = true;
+    plug.join();
+    EXPECT_EQ(mJob->Close(), S_OK);
+    EXPECT_FALSE(IsOpen(mJob.Get()));
+}
+
+}  // namespace
+}  // namespace tyxo::test
