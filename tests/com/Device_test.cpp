@@ -1,7 +1,8 @@
 // The Device object's members against a simulated network printer over TCP (its module's
 // pages on port 80) and a simulated USB printer, with the library's class objects
-// registered in this process: the Device frame, the settings, status, panel, raw commands,
-// network settings and firmware, each through IDevice as a client calls it.
+// registered in this process: the Device frame, the settings, status, the job counters of
+// jobs the job engine prints, panel, raw commands, network settings and firmware, each
+// through IDevice as a client calls it.
 // ctest: RESOURCE_LOCK registration;datafolder;port80
 #include <windows.h>
 #include <oleauto.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +23,13 @@
 #include "com/MethodFrame.h"
 #include "comm/TyxoUSBStream.h"
 #include "comserver/InProcessObject.h"
+#include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/StringConversion.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
+#include "tests/support/JobRig.h"
 #include "tests/support/PrinterModelSuite.h"
 #include "tests/support/ScriptedInterfaceList.h"
 #include "tests/support/SimulatorUSBDevice.h"
@@ -89,12 +93,13 @@ private:
     std::string mPath;
 };
 
-// A Device made by CoCreateInstance from this process's class objects, lent the suite's
-// printer model the way its Job lends it.
-class DeviceTest : public PrinterModelSuite<1> {
+// A Device made by CoCreateInstance from this process's class objects, over the fixture
+// that gives it a printer model.
+template <class Base>
+class WithDevice : public Base {
 protected:
     void SetUp() override {
-        PrinterModelSuite<1>::SetUp();
+        Base::SetUp();
         ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         mServer = std::make_unique<InProcessServer>();
         ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
@@ -105,8 +110,17 @@ protected:
         device.Reset();
         mServer.reset();
         ::CoUninitialize();
-        PrinterModelSuite<1>::TearDown();
+        Base::TearDown();
     }
+    com::CDevice* object() { return comserver::InProcessClassObject<com::CDevice>(device.Get()); }
+
+    ComPtr<IDevice> device;
+    std::unique_ptr<InProcessServer> mServer;
+};
+
+// The suite's printer model, lent the way its Job lends it.
+class DeviceTest : public WithDevice<PrinterModelSuite<1>> {
+protected:
     sim::SimulatedPrinter& simulated() { return network->printer(1); }
     void setState(const std::function<void(sim::PrinterState&)>& change) {
         sim::PrinterState state = simulated().state();
@@ -121,7 +135,6 @@ protected:
     void lend() {
         object()->attach(com::JobContext{&config, nullptr, &printer, &helpers, WidenString(mName)});
     }
-    com::CDevice* object() { return comserver::InProcessClassObject<com::CDevice>(device.Get()); }
     // The commands the printer received, without the status queries ("?STAT" included).
     std::vector<std::string> commands() {
         std::vector<std::string> texts;
@@ -135,8 +148,6 @@ protected:
         return false;
     }
 
-    ComPtr<IDevice> device;
-    std::unique_ptr<InProcessServer> mServer;
     std::string mName;
 };
 
@@ -475,6 +486,110 @@ TEST_F(DeviceTest, IdentityEncodersAndConfiguration) {
     EXPECT_NE(text.find(simulated().macAddress()), std::string::npos) << "the network printer's MAC";
 }
 
+// ------------------------------------------------------------------ job counters
+
+// What GetPrinterStatus says of the jobs, and the id the next print gets.
+struct JobCounters {
+    LONG pending = -1, active = -1, complete = -1, errors = -1, total = -1, next = -1;
+    bool operator==(const JobCounters&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const JobCounters& c) {
+    return out << "pending " << c.pending << ", active " << c.active << ", complete " << c.complete << ", errors "
+               << c.errors << ", total " << c.total << ", next action id " << c.next;
+}
+
+// A Device on the job rig's printer model, whose job engine prints what is queued on the
+// simulator over TCP.
+class DeviceJobsTest : public WithDevice<DataFolderTest> {
+protected:
+    void SetUp() override {
+        WithDevice::SetUp();
+        std::string error;
+        ASSERT_TRUE(rig.start(&error)) << error;
+        ASSERT_TRUE(rig.open(&error)) << error;
+        object()->attach(
+            com::JobContext{&rig.config(), nullptr, &rig.model(), &rig.helpers(), WidenString(JobRig::kAddress)});
+    }
+    void TearDown() override {
+        object()->detach();
+        rig.close();
+        WithDevice::TearDown();
+    }
+    // Queued as a print method queues it: under the id the helpers hand out, which is
+    // stored as the last one used once the job is queued.
+    int32_t submit(JobVariables job) {
+        const int32_t id = rig.helpers().GetNextActionID();
+        job.jobVarsInfo.actionID = id;
+        rig.submit(std::move(job));
+        EXPECT_TRUE(rig.helpers().SetActionID(static_cast<uint32_t>(id)));
+        return id;
+    }
+    JobCounters counters() {
+        JobCounters c;
+        BSTR status = nullptr;
+        LONG errorCode = -1;
+        short alarm = -1;
+        EXPECT_EQ(device->GetPrinterStatus(&status, &errorCode, &c.pending, &c.active, &c.complete, &c.errors,
+                                           &c.total, &c.next, &alarm),
+                  S_OK)
+            << Description();
+        ::SysFreeString(status);
+        EXPECT_EQ(alarm, 0) << Says(alarm);
+        return c;
+    }
+    static bool WaitUntil(const std::function<bool()>& test) {
+        for (int i = 0; i < 1000; ++i) {
+            if (test()) return true;
+            ::Sleep(10);
+        }
+        return test();
+    }
+
+    JobRig rig;
+};
+
+TEST_F(DeviceJobsTest, CountersFollowThePrintedAndTheFailedJobs) {
+    // A mono card whose size command the printer refuses ends "done_error"; a card whose
+    // track the encoder refuses ends "cancelled_by_error".
+    rig.printer().setReply("MONOSIZ", sim::CannedReply::nak(40));
+    rig.printer().setReply("&B 1 %T1?", sim::CannedReply::nak(40));
+    CardSpec mono;
+    mono.ribbon = "MONO";
+    mono.panels = "F:K";
+    JobVariables encoded = MakeCard(CardSpec{});
+    encoded.jobVarsInfo.track1 = "%T1?";
+
+    // The device pair held by this thread keeps the engine waiting with the first job
+    // active and the others queued; this thread's own Device calls take the pair again.
+    Mutex symbolic(MutexNames::Symbolic(rig.model().GetSymbolicName()));
+    Mutex pair(MutexNames::Device(JobRig::kAddress));
+    ASSERT_TRUE(symbolic.lock(1000));
+    ASSERT_TRUE(pair.lock(1000));
+    const int32_t printed = submit(MakeCard(CardSpec{}));
+    const int32_t failed = submit(MakeCard(mono));
+    const int32_t cancelled = submit(std::move(encoded));
+    const bool waiting = WaitUntil([&] { return rig.model().GetJobsActive() == 1; });
+    const JobCounters held = counters();
+    pair.unlock();
+    symbolic.unlock();
+    ASSERT_TRUE(waiting) << "the engine never took up the first job";
+    EXPECT_EQ(held, (JobCounters{2, 1, 0, 0, 3, cancelled + 1})) << "one job active, two queued";
+
+    EXPECT_EQ(rig.waitForFinal(printed).printingStatus, JobStatusWords::DoneOk);
+    const JobStatusInfo failure = rig.waitForFinal(failed);
+    EXPECT_EQ(failure.printingStatus, JobStatusWords::DoneError);
+    EXPECT_EQ(failure.errorCode, 3008) << Says(failure.errorCode);
+    const JobStatusInfo cancel = rig.waitForFinal(cancelled);
+    EXPECT_EQ(cancel.printingStatus, JobStatusWords::CancelledByError);
+    EXPECT_EQ(cancel.errorCode, 3008) << Says(cancel.errorCode);
+    // The job thread lets go of the last job just after its final word.
+    ASSERT_TRUE(WaitUntil([&] { return rig.model().GetJobsActive() == 0; }));
+    // "done_ok" and "done_error" are complete, "done_error" also an error; the cancelled
+    // job is neither.
+    EXPECT_EQ(counters(), (JobCounters{0, 0, 2, 1, 3, cancelled + 1}));
+}
+
 // ------------------------------------------------------------------ panel and raw commands
 
 TEST_F(DeviceTest, PanelMessagesAreBuiltShownAndCleared) {
@@ -698,6 +813,116 @@ TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
     }
     for (const sim::Frame& frame : simulated().frames()) EXPECT_NE(frame.kind, sim::Frame::Kind::Raw);
     EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size()) << "no second upload";
+}
+
+// ------------------------------------------------------------------ USB
+
+// A Device on a printer model opened on the simulated USB printer: the pipe stand-in is
+// routed in this process only, which is why the Device comes from its own class objects.
+class DeviceUsbTest : public WithDevice<DataFolderTest> {
+protected:
+    void SetUp() override {
+        WithDevice::SetUp();
+        helpers.mConfigVars = &config;
+        helpers.mPrinter = &printer;
+        printer.SetConfigurationVariables(&config);
+        printer.SetHelpers(&helpers);
+        stream.setReadTimeout(3000);
+        stream.setWriteTimeout(3000);
+        std::string name = simulated.serialNumber();
+        ASSERT_EQ(printer.Open(name), 0);
+        ASSERT_EQ(printer.GetDeviceType(), "USB");
+        object()->attach(com::JobContext{&config, nullptr, &printer, &helpers, WidenString(name)});
+        simulated.clearLog();
+    }
+    void TearDown() override {
+        object()->detach();
+        printer.Close();
+        WithDevice::TearDown();
+    }
+    bool sent(const std::string& text) {
+        for (const sim::Frame& frame : simulated.commandFrames())
+            if (frame.text == text) return true;
+        return false;
+    }
+
+    sim::SimulatedPrinter simulated{7};
+    SimulatorUSBDevice usb{simulated};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    TyxoUSBStream stream;
+    ConfigurationVariables config;
+    Helpers helpers;
+    T3Prn printer{&stream};
+};
+
+TEST_F(DeviceUsbTest, NetworkChangesAndModuleFirmwareAreRefusedBeforeAnythingIsSent) {
+    const TempFile file("module.bin", "module image");
+    const Bstr image(file.wide());
+    const Bstr address(L"10.1.1.9");
+    const std::string before = simulated.network().ipAddress;
+    const struct {
+        const char* name;
+        std::function<HRESULT(short*)> call;
+    } calls[] = {
+        {"SetNetworkParams", [&](short* a) { return device->SetNetworkParams(address, nullptr, nullptr, False_BT, a); }},
+        {"SetNetworkParams", [&](short* a) { return device->SetNetworkParams(nullptr, nullptr, nullptr, NoChange, a); }},
+        {"UpgradeEthernetFirmware", [&](short* a) { return device->UpgradeEthernetFirmware(image, a); }},
+        {"UpgradeEthernetFirmware", [&](short* a) { return device->UpgradeEthernetFirmware(nullptr, a); }},
+    };
+    for (const auto& c : calls) {
+        for (bool withAlarm : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (withAlarm ? "" : " with a null alarmCode"));
+            short alarm = 0;
+            EXPECT_EQ(c.call(withAlarm ? &alarm : nullptr), ResultOf(65019)) << Says(65019);
+            EXPECT_EQ(Description(), Report(c.name, 65019, "Operation not supported over USB."));
+        }
+    }
+    EXPECT_TRUE(simulated.frames().empty()) << "not even a status query reaches the printer";
+    EXPECT_EQ(simulated.network().ipAddress, before);
+    EXPECT_EQ(simulated.moduleFirmwareBytes(), 0u);
+}
+
+TEST_F(DeviceUsbTest, DeviceInfoOverUsbGivesAnEmptyMac) {
+    config.networkInfo.macAddress = "00:11:22:33:44:55";  // left by an earlier read
+    BSTR vendor, model, serial, mac, head, oem, firmware;
+    short alarm = -1;
+    ASSERT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarm), S_OK)
+        << Description();
+    EXPECT_EQ(Narrow(mac), "") << "the MAC is read only from a network module";
+    EXPECT_EQ(Narrow(serial), simulated.serialNumber());
+    EXPECT_EQ(Narrow(model), simulated.state().model);
+    EXPECT_EQ(alarm, 0);
+    for (BSTR b : {vendor, head, oem, firmware}) ::SysFreeString(b);
+    EXPECT_FALSE(sent("$WIP")) << "no network read over USB";
+}
+
+TEST_F(DeviceUsbTest, NetworkSettingsAreReadOverUsbWithTheMacTheRecordHolds) {
+    sim::NetworkSettings settings;
+    settings.ipAddress = "10.2.3.4";
+    settings.subnetMask = "255.255.0.0";
+    settings.gateway = "10.2.0.1";
+    settings.dhcp = true;
+    simulated.setNetwork(settings);
+    config.networkInfo.macAddress = "00:11:22:33:44:55";
+    BSTR mac, ip, mask, gateway;
+    VARIANT_BOOL dhcp = VARIANT_FALSE;
+    short alarm = -1;
+    ASSERT_EQ(device->GetNetworkParams(&mac, &ip, &mask, &gateway, &dhcp, &alarm), S_OK) << Description();
+    EXPECT_TRUE(sent("$WIP"));
+    EXPECT_EQ(Narrow(ip), "10.2.3.4");
+    EXPECT_EQ(Narrow(mask), "255.255.0.0");
+    EXPECT_EQ(Narrow(gateway), "10.2.0.1");
+    EXPECT_EQ(dhcp, VARIANT_TRUE);
+    EXPECT_EQ(Narrow(mac), "00:11:22:33:44:55") << "the record is not cleared first";
+    EXPECT_EQ(alarm, 0);
+
+    BSTR vendor, model, serial, head, oem, firmware;
+    ASSERT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarm), S_OK);
+    for (BSTR b : {vendor, model, serial, mac, head, oem, firmware}) ::SysFreeString(b);
+    ASSERT_EQ(device->GetNetworkParams(&mac, &ip, &mask, &gateway, &dhcp, &alarm), S_OK) << Description();
+    EXPECT_EQ(Narrow(mac), "") << "nothing filled the MAC since the record was cleared";
+    EXPECT_EQ(Narrow(ip), "10.2.3.4");
+    for (BSTR b : {mask, gateway}) ::SysFreeString(b);
 }
 
 // ------------------------------------------------------------------ locks

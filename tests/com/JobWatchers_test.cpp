@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,6 +48,7 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using comserver::InProcessClassObject;
 using comserver::UniqueBstr;
+using comserver::UniqueVariant;
 
 constexpr HRESULT Code(int32_t status) { return static_cast<HRESULT>(0x80040000u + static_cast<uint32_t>(status)); }
 constexpr DWORD kForcedExitCode = 1;  // what a stop that had to end a watching thread leaves
@@ -364,6 +366,60 @@ TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
     EXPECT_EQ(mJob->Close(), S_OK);
 }
 
+// Device members of each kind of the Device frame (status and identity reads, a setter with
+// its save, a property, the panel, a raw command), called in turn while the printer goes and
+// comes back.
+struct DeviceCall {
+    const char* name;
+    std::function<HRESULT(IDevice*, short*)> call;
+};
+
+std::vector<DeviceCall> DeviceCalls() {
+    return {
+        {"GetPrinterStatus",
+         [](IDevice* d, short* a) {
+             UniqueBstr status;
+             LONG n[7] = {};
+             return d->GetPrinterStatus(status.put(), &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6], a);
+         }},
+        {"GetDeviceInfo",
+         [](IDevice* d, short* a) {
+             UniqueBstr t[7];
+             return d->GetDeviceInfo(t[0].put(), t[1].put(), t[2].put(), t[3].put(), t[4].put(), t[5].put(),
+                                     t[6].put(), a);
+         }},
+        {"GetNetworkParams",
+         [](IDevice* d, short* a) {
+             UniqueBstr t[4];
+             VARIANT_BOOL dhcp = VARIANT_FALSE;
+             return d->GetNetworkParams(t[0].put(), t[1].put(), t[2].put(), t[3].put(), &dhcp, a);
+         }},
+        {"GetSensorValues",
+         [](IDevice* d, short* a) {
+             UniqueVariant values;
+             return d->GetSensorValues(values.get(), a);
+         }},
+        {"SetXOffset", [](IDevice* d, short* a) { return d->SetXOffset(Front, 12, a); }},
+        {"GetXOffset",
+         [](IDevice* d, short* a) {
+             short offset = 0;
+             return d->GetXOffset(Front, &offset, a);
+         }},
+        {"HeadResistance get",
+         [](IDevice* d, short*) {
+             LONG resistance = 0;
+             return d->get_HeadResistance(&resistance);
+         }},
+        {"DisplayOCPMessage", [](IDevice* d, short* a) { return d->DisplayOCPMessage(a); }},
+        {"SendCommand",
+         [](IDevice* d, short* a) {
+             UniqueBstr command(std::wstring_view(L"$WIP"));
+             UniqueBstr reply;
+             return d->SendCommand(command.get(), reply.put(), a);
+         }},
+    };
+}
+
 TEST_F(JobReconnectTest, RemovalsAndReturnsWhileTheClientKeepsCalling) {
     ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
     const HWND watcher = window();
@@ -381,6 +437,7 @@ TEST_F(JobReconnectTest, RemovalsAndReturnsWhileTheClientKeepsCalling) {
     const std::set<HRESULT> allowed = {S_OK, Code(65001), Code(65002), Code(65029)};
     ComPtr<IDevice> device;
     ASSERT_EQ(mJob->get_Device(&device), S_OK);
+    const std::vector<DeviceCall> members = DeviceCalls();
     int calls = 0;
     while (!done && calls < 2000) {
         VARIANT_BOOL open = VARIANT_FALSE;
@@ -391,6 +448,18 @@ TEST_F(JobReconnectTest, RemovalsAndReturnsWhileTheClientKeepsCalling) {
         // A removal half way through the exchange is the link's own failure.
         EXPECT_TRUE(allowed.count(counted) || ProcessJob::isTransportError(static_cast<int32_t>(counted & 0xFFFF)))
             << "GetTotalCardCount: 0x" << std::hex << counted;
+        const DeviceCall& member = members[static_cast<size_t>(calls) % members.size()];
+        alarm = 0;
+        const HRESULT answered = member.call(device.Get(), &alarm);
+        EXPECT_TRUE(answered == S_OK || answered == Code(65001) ||
+                    ProcessJob::isTransportError(static_cast<int32_t>(answered & 0xFFFF)))
+            << member.name << ": 0x" << std::hex << answered;
+        if (answered == S_OK && alarm != 0) {
+            UniqueBstr text;
+            EXPECT_EQ(device->GetStatusMessageString(alarm, text.put()), S_OK);
+            EXPECT_NE(std::wstring(text.view()), L"No assigned message string.")
+                << member.name << " gave alarm " << alarm << ", which is no status code";
+        }
         VARIANT list;
         ::VariantInit(&list);
         const HRESULT listed = mJob->GetPrinters(USB, &list);

@@ -95,6 +95,7 @@ public:
     T3Prn& model() { return mModel; }
     ProcessJob& engine() { return *mEngine; }
     ConfigurationVariables& config() { return mConfig; }
+    Helpers& helpers() { return mHelpers; }
     RecordingEthernetStream& stream() { return mStream; }
     // Frames the printer received since the last reset, as texts (panels by their header).
     std::vector<std::string> commandTexts();
