@@ -292,12 +292,16 @@ TEST_F(DeviceTest, SettersCheckSendSaveAndCache) {
         short alarm = 99;
         const HRESULT hr = c.call(device.Get(), &alarm);
         EXPECT_EQ(hr, c.code == 0 ? S_OK : ResultOf(c.code)) << Says(c.code);
-        if (c.report[0] != '\0') EXPECT_EQ(Description(), c.report);
+        if (c.report[0] != '\0') {
+            EXPECT_EQ(Description(), c.report);
+        }
         if (c.code != 0) {
             EXPECT_TRUE(commands().empty()) << "nothing is sent for a refused value";
             continue;
         }
-        if (c.command[0] != '\0') EXPECT_TRUE(sent(c.command)) << c.command;
+        if (c.command[0] != '\0') {
+            EXPECT_TRUE(sent(c.command)) << c.command;
+        }
         EXPECT_EQ(sent("SDATA"), c.saved);
         EXPECT_TRUE(c.cached(config));
     }
@@ -613,14 +617,18 @@ TEST_F(DeviceTest, NetworkSettingsFollowTheDhcpRule) {
         short alarm = 9;
         const HRESULT hr = device->SetNetworkParams(ip ? static_cast<BSTR>(*ip) : nullptr, nullptr, nullptr, c.dhcp, &alarm);
         EXPECT_EQ(hr, c.code ? ResultOf(c.code) : S_OK) << Says(c.code);
-        if (c.code) EXPECT_EQ(Description(), Report("SetNetworkParams", 65008, "DHCP must be disabled when changing network settings."));
+        if (c.code) {
+            EXPECT_EQ(Description(), Report("SetNetworkParams", 65008, "DHCP must be disabled when changing network settings."));
+        }
         size_t posts = 0;
         for (const sim::WebRequest& request : simulated().webRequests()) posts += request.method == "POST";
         EXPECT_EQ(posts, c.posted ? 1u : 0u);
         if (c.posted) {
             EXPECT_EQ(alarm, 0) << "a fresh record: no earlier member's alarm";
             EXPECT_EQ(simulated().network().dhcp, c.dhcp == True_BT || (c.dhcp == NoChange && c.moduleDhcp));
-            if (c.ip) EXPECT_EQ(simulated().network().ipAddress, "10.1.1.9");
+            if (c.ip) {
+                EXPECT_EQ(simulated().network().ipAddress, "10.1.1.9");
+            }
         }
     }
 }

@@ -411,7 +411,9 @@ TEST_F(JobConnectionTest, BroadcastSettingsAreReadRepairedCheckedAndWritten) {
         if (c.set) {
             const HRESULT hr = mJob->SetBroadcastConfiguration(c.retries, c.timeout, c.maxDevices);
             EXPECT_EQ(hr, c.status ? Code(c.status) : S_OK) << Says(c.status ? c.status : 0);
-            if (c.text) EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+            if (c.text) {
+                EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+            }
             if (c.status) {
                 EXPECT_EQ(ReadRawFile(ConfigurationFile()), c.before) << "a refused call leaves the file";
             }

@@ -324,7 +324,9 @@ TEST_F(JobControlTest, EachSettingReadsBackKeptReplacedOrRefused) {
         const std::string what = std::string(c.setting) + " := " + std::to_string(c.input);
         ASSERT_EQ(setting.set(mControl.Get(), c.prior), S_OK) << what << " (prior value): " << ErrorText();
         EXPECT_EQ(setting.set(mControl.Get(), c.input), c.result) << what << ": " << ErrorText();
-        if (c.text != nullptr) EXPECT_EQ(ErrorText(), c.text) << what;
+        if (c.text != nullptr) {
+            EXPECT_EQ(ErrorText(), c.text) << what;
+        }
         long value = -12345;
         EXPECT_EQ(setting.get(mControl.Get(), &value), S_OK) << what << ": " << ErrorText();
         EXPECT_EQ(value, c.readBack) << what;
