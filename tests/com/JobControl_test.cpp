@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TyxoPrinter.h"
@@ -32,6 +31,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
+#include "tests/support/MutexProbe.h"
 #include "tests/support/StatusText.h"
 #include "tests/support/SystemPrograms.h"
 
@@ -58,22 +58,6 @@ std::string ErrorText() {
     ::SysFreeString(text);
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
     return std::string(wide.begin(), wide.end());
-}
-
-// Whether another thread could take the mutex now (this thread may take its own again).
-bool FreeElsewhere(const std::string& name) {
-    bool free = false;
-    std::thread other([&] {
-        Mutex mutex(name);
-        try {
-            free = mutex.lock(0);
-            mutex.unlock();
-        } catch (const Error&) {
-            free = false;
-        }
-    });
-    other.join();
-    return free;
 }
 
 // One setting as a client writes and reads it; the value read is widened to long.
