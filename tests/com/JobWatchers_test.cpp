@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <dbt.h>
 #include <oleauto.h>
-#include <tlhelp32.h>
 #include <wrl/client.h>
 
 #include <gtest/gtest.h>
@@ -41,6 +40,7 @@
 #include "tests/support/SimulatorSuite.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/StatusText.h"
+#include "tests/support/ThreadList.h"
 
 namespace tyxo::test {
 namespace {
@@ -52,18 +52,6 @@ using comserver::UniqueBstr;
 constexpr HRESULT Code(int32_t status) { return static_cast<HRESULT>(0x80040000u + static_cast<uint32_t>(status)); }
 constexpr DWORD kForcedExitCode = 1;  // what a stop that had to end a watching thread leaves
 constexpr DWORD kThreadEndWaitMs = 15000;
-
-std::set<DWORD> ThreadsOfThisProcess() {
-    std::set<DWORD> ids;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
-    ::CloseHandle(snapshot);
-    return ids;
-}
 
 // Handles on the threads started since the listing, so that their ends can be read later.
 class StartedThreads {
