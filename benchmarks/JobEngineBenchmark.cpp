@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "comm/TyxoUSBStream.h"
-#include "comm/WinsockSession.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/PanelFormat.h"
 #include "core/UniqueHandle.h"
+#include "core/WinsockSession.h"
 #include "tests/support/JobRig.h"
 #include "tests/support/ScriptedInterfaceList.h"
 #include "tests/support/SimulatorUSBDevice.h"

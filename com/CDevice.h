@@ -13,10 +13,10 @@
 #include "TyxoPrinter.h"
 #include "com/CallLock.h"
 #include "com/JobContext.h"
-#include "comm/CommandStatus.h"
 #include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
+#include "core/CommandStatus.h"
 #include "core/Error.h"
 #include "core/ErrorReporting.h"
 

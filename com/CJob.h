@@ -20,11 +20,11 @@
 #include "com/CallLock.h"
 #include "com/JobContext.h"
 #include "com/MethodFrame.h"
-#include "comm/CommandStatus.h"
 #include "comm/TyxoEthernetStream.h"
 #include "comm/TyxoUSBStream.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
+#include "core/CommandStatus.h"
 #include "core/ConfigurationVariables.h"
 #include "core/ErrorReporting.h"
 #include "core/Helpers.h"
@@ -199,6 +199,9 @@ private:
     void populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t graphicType, const VARIANT& data,
                                     Error& error);
     void rasterizeImageData(Error& error);
+    // The encoder type checked and the three tracks converted into the job being built; a
+    // refusal is thrown, a recoverable alarm left in mCommandStatus.
+    void takeMagTracks(const char* method, BSTR track1, BSTR track2, BSTR track3);
     bool isJobBufferFull();
     // Submission S1 to S6 with the "Job" lock held: the action id, the job record's id,
     // copies (Given) and ribbon text, the record registered and queued, the id stored.

@@ -11,10 +11,10 @@
 #include "TyxoPrinter.h"
 #include "com/CallLock.h"
 #include "com/JobContext.h"
-#include "comm/CommandStatus.h"
 #include "com/MethodFrame.h"
 #include "comserver/ComObject.h"
 #include "comserver/Dispatch.h"
+#include "core/CommandStatus.h"
 #include "core/ErrorReporting.h"
 
 namespace tyxo {

@@ -42,6 +42,16 @@ private:
 
 }  // namespace
 
+void CJob::takeMagTracks(const char* method, BSTR track1, BSTR track2, BSTR track3) {
+    Error error;
+    mHelpers.validateMagEncoderType(mJobVars.jobVarsInfo.magEncodingType, method, error);
+    mCommandStatus = CommandStatus{};
+    Helpers::CheckForError(error, mCommandStatus);
+    const std::wstring tracks[] = {BstrText(track1), BstrText(track2), BstrText(track3)};
+    mHelpers.ConvertTrackData(&tracks[0], &tracks[1], &tracks[2], method, error);
+    Helpers::CheckForError(error, mCommandStatus);
+}
+
 STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
     const char* method = "MagDataOnly";
     if (waitUnderWay()) return refuseDuringWait(method);
@@ -52,13 +62,7 @@ STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track
         if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, kNoMagEncoder, Fatal, nullptr);
         const int32_t count = copies < 1 ? 1 : copies;
         if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
-        Error error;
-        mHelpers.validateMagEncoderType(mJobVars.jobVarsInfo.magEncodingType, method, error);
-        mCommandStatus = CommandStatus{};
-        Helpers::CheckForError(error, mCommandStatus);
-        const std::wstring tracks[] = {BstrText(track1), BstrText(track2), BstrText(track3)};
-        mHelpers.ConvertTrackData(&tracks[0], &tracks[1], &tracks[2], method, error);
-        Helpers::CheckForError(error, mCommandStatus);
+        takeMagTracks(method, track1, track2, track3);
         mJobVars.ClearImageData();
         mJobVars.jobVarsInfo.magDataOnly = 1;
         submitJob(method, count, CopyCount::Given, true, actionID, alarmCode);

@@ -356,14 +356,9 @@ STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR
         if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, kNoMagEncoder, Fatal, nullptr);
         const int32_t count = copies < 1 ? 1 : copies;
         if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
-        Error error;
-        mHelpers.validateMagEncoderType(mJobVars.jobVarsInfo.magEncodingType, method, error);
-        mCommandStatus = CommandStatus{};
-        Helpers::CheckForError(error, mCommandStatus);
-        const std::wstring tracks[] = {BstrText(track1), BstrText(track2), BstrText(track3)};
-        mHelpers.ConvertTrackData(&tracks[0], &tracks[1], &tracks[2], method, error);
-        Helpers::CheckForError(error, mCommandStatus);
+        takeMagTracks(method, track1, track2, track3);
         mJobVars.ClearImageData();
+        Error error;
         rasterizeImageData(error);
         mCommandStatus = CommandStatus{};
         Helpers::CheckForError(error, mCommandStatus);

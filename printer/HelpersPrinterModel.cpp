@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "comm/EthernetPrinter.h"
-#include "comm/WinsockSession.h"
 #include "core/DebugTrace.h"
 #include "core/Error.h"
 #include "core/SpoolerRegistry.h"
 #include "core/StringConversion.h"
+#include "core/WinsockSession.h"
 #include "printer/T3Prn.h"
 
 namespace tyxo {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "comm/CommandStatus.h"
+#include "core/CommandStatus.h"
 #include "core/Error.h"
 #include "core/JobVariables.h"
 #include "core/PanelFormat.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/WinsockSession.h"
 #include "core/UniqueHandle.h"
+#include "core/WinsockSession.h"
 
 namespace tyxo::sim {
 

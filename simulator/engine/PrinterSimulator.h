@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/WinsockSession.h"
+#include "core/WinsockSession.h"
 #include "simulator/engine/SimulatedPrinter.h"
 #include "simulator/engine/SnmpAgent.h"
 #include "simulator/engine/TcpListener.h"

@@ -16,8 +16,8 @@
 
 #include "TyxoPrinter.h"
 #include "core/StringConversion.h"
+#include "tests/support/ComSimulatorSuite.h"
 #include "tests/support/DataFolder.h"
-#include "tests/support/SimulatorSuite.h"
 #include "tests/support/StatusText.h"
 #include "tests/support/SystemPrograms.h"
 
@@ -46,27 +46,11 @@ struct TempImage {
     std::string path;
 };
 
-class DeviceClientTest : public SimulatorSuite<DeviceClientTest> {
+class DeviceClientTest : public ComSimulatorSuite<DeviceClientTest> {
 public:
-    // The network module's pages are asked on port 80: a loopback address of its own.
     static constexpr char kAddress[] = "127.0.0.62";
-    static sim::SimulatorOptions SimulatorSetup() {
-        sim::SimulatorOptions options = EphemeralPorts(true, kAddress);
-        options.httpPort = 80;
-        return options;
-    }
 
 protected:
-    void SetUp() override {
-        SimulatorSuite::SetUp();
-        ResetDataFolders();
-        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    }
-    void TearDown() override {
-        ::CoUninitialize();
-        ResetDataFolders();
-    }
-    static std::string Address() { return std::string(kAddress) + ":" + std::to_string(simulator->dataPort()); }
     static sim::SimulatedPrinter& simulated() { return simulator->printer(); }
 };
 

@@ -50,17 +50,6 @@ std::wstring Text(BSTR text) {
 
 std::string Narrow(BSTR text) { return NarrowString(Text(text)); }
 
-std::string Description() {
-    IErrorInfo* info = nullptr;
-    if (::GetErrorInfo(0, &info) != S_OK || info == nullptr) return "<no error information>";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    info->Release();
-    std::string description = Narrow(text);
-    while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) description.pop_back();
-    return description;
-}
-
 // The failing member's report, "<name> Failed (<code>) - <text>".
 std::string Report(const char* name, int32_t code, const std::string& text) {
     return std::string(name) + " Failed (" + std::to_string(code) + ") - " + text;
@@ -303,19 +292,23 @@ TEST_F(DeviceTest, SettersCheckSendSaveAndCache) {
         short alarm = 99;
         const HRESULT hr = c.call(device.Get(), &alarm);
         EXPECT_EQ(hr, c.code == 0 ? S_OK : ResultOf(c.code)) << Says(c.code);
-        if (c.report[0] != '\0') EXPECT_EQ(Description(), c.report);
+        if (c.report[0] != '\0') {
+            EXPECT_EQ(ErrorInfoText(), c.report);
+        }
         if (c.code != 0) {
             EXPECT_TRUE(commands().empty()) << "nothing is sent for a refused value";
             continue;
         }
-        if (c.command[0] != '\0') EXPECT_TRUE(sent(c.command)) << c.command;
+        if (c.command[0] != '\0') {
+            EXPECT_TRUE(sent(c.command)) << c.command;
+        }
         EXPECT_EQ(sent("SDATA"), c.saved);
         EXPECT_TRUE(c.cached(config));
     }
     // The pre-feed setter reports under its own name.
     printer.Close();
     EXPECT_EQ(device->put_CardPreFeed(VARIANT_FALSE), ResultOf(65001));
-    EXPECT_EQ(Description(), Report("SetPreFeed", 65001, "SDK: Device not open."));
+    EXPECT_EQ(ErrorInfoText(), Report("SetPreFeed", 65001, "SDK: Device not open."));
 }
 
 TEST_F(DeviceTest, GettersReadThePrinter) {
@@ -440,7 +433,7 @@ TEST_F(DeviceTest, SensorListsTakeTheShapeOfTheCallersVariant) {
     ::VariantClear(&byRef);
 
     EXPECT_EQ(device->GetSensorStates(nullptr, &alarm), ResultOf(65008));
-    EXPECT_EQ(Description(), Report("GetSensorStates", 65008, "Argument 'sensorStates' is NULL."));
+    EXPECT_EQ(ErrorInfoText(), Report("GetSensorStates", 65008, "Argument 'sensorStates' is NULL."));
 }
 
 TEST_F(DeviceTest, IdentityEncodersAndConfiguration) {
@@ -601,7 +594,7 @@ TEST_F(DeviceTest, PanelMessagesAreBuiltShownAndCleared) {
     ASSERT_EQ(device->DisplayOCPMessage(&alarm), S_OK);
     EXPECT_TRUE(sent("+DISP 18 1 36 " + std::string(36, 'A'))) << "the whole message goes out";
     EXPECT_EQ(device->BuildOCPMessage(Bstr(longest + L"A"), Normal), ResultOf(65008));
-    EXPECT_EQ(Description(), Report("BuildOCPMessage", 65008, "Argument 'message' exceeds max length of 36."));
+    EXPECT_EQ(ErrorInfoText(), Report("BuildOCPMessage", 65008, "Argument 'message' exceeds max length of 36."));
 
     for (BSTR empty : {static_cast<BSTR>(nullptr), static_cast<BSTR>(Bstr(L""))}) {
         ASSERT_EQ(device->BuildOCPMessage(empty, Blink), S_OK);
@@ -634,7 +627,7 @@ TEST_F(DeviceTest, PanelRefusesCharactersItCannotShow) {
     for (const std::wstring& text : refused) {
         SCOPED_TRACE(NarrowString(text));
         EXPECT_EQ(device->BuildOCPMessage(Bstr(text), Normal), ResultOf(65008)) << Says(65008);
-        EXPECT_EQ(Description(),
+        EXPECT_EQ(ErrorInfoText(),
                   Report("BuildOCPMessage", 65008, "Argument 'message' holds a character the operator panel cannot show."));
         EXPECT_EQ(config.ocpMessage, before) << "nothing stored";
     }
@@ -657,12 +650,12 @@ TEST_F(DeviceTest, OldFirmwareCannotClearOrReadThePanel) {
     ASSERT_EQ(device->BuildOCPMessage(Bstr(L"STAYS"), Normal), S_OK);
     short alarm = 0;
     EXPECT_EQ(device->ClearOCPMessage(&alarm), ResultOf(65029)) << Says(65029);
-    EXPECT_EQ(Description(), Report("ClearOCPMessage", 65029, "Operation not supported with current firmware version."));
+    EXPECT_EQ(ErrorInfoText(), Report("ClearOCPMessage", 65029, "Operation not supported with current firmware version."));
     EXPECT_EQ(config.ocpMessage.message, "STAYS");
     BSTR shown = nullptr;
     EXPECT_EQ(device->GetDisplayedOCPMessage(&shown, &alarm), ResultOf(65029));
     EXPECT_EQ(device->GetDisplayedOCPMessage(nullptr, &alarm), ResultOf(65008)) << "the pointer is checked first";
-    EXPECT_EQ(Description(), Report("GetDisplayedOCPMessage", 65008, "Argument 'message' cannot be NULL."));
+    EXPECT_EQ(ErrorInfoText(), Report("GetDisplayedOCPMessage", 65008, "Argument 'message' cannot be NULL."));
     EXPECT_TRUE(commands().empty());
 }
 
@@ -690,7 +683,7 @@ TEST_F(DeviceTest, MoveCardNeedsAStep) {
     short alarm = 0;
     for (LONG steps : {0L, -5L}) {
         EXPECT_EQ(device->MoveCard(Forward, steps, &alarm), ResultOf(65008));
-        EXPECT_EQ(Description(), Report("MoveCard", 65008, "Invalid value for 'steps'."));
+        EXPECT_EQ(ErrorInfoText(), Report("MoveCard", 65008, "Invalid value for 'steps'."));
     }
     EXPECT_TRUE(commands().empty());
     ASSERT_EQ(device->MoveCard(Forward, 1, &alarm), S_OK);
@@ -728,14 +721,18 @@ TEST_F(DeviceTest, NetworkSettingsFollowTheDhcpRule) {
         short alarm = 9;
         const HRESULT hr = device->SetNetworkParams(ip ? static_cast<BSTR>(*ip) : nullptr, nullptr, nullptr, c.dhcp, &alarm);
         EXPECT_EQ(hr, c.code ? ResultOf(c.code) : S_OK) << Says(c.code);
-        if (c.code) EXPECT_EQ(Description(), Report("SetNetworkParams", 65008, "DHCP must be disabled when changing network settings."));
+        if (c.code) {
+            EXPECT_EQ(ErrorInfoText(), Report("SetNetworkParams", 65008, "DHCP must be disabled when changing network settings."));
+        }
         size_t posts = 0;
         for (const sim::WebRequest& request : simulated().webRequests()) posts += request.method == "POST";
         EXPECT_EQ(posts, c.posted ? 1u : 0u);
         if (c.posted) {
             EXPECT_EQ(alarm, 0) << "a fresh record: no earlier member's alarm";
             EXPECT_EQ(simulated().network().dhcp, c.dhcp == True_BT || (c.dhcp == NoChange && c.moduleDhcp));
-            if (c.ip) EXPECT_EQ(simulated().network().ipAddress, "10.1.1.9");
+            if (c.ip) {
+                EXPECT_EQ(simulated().network().ipAddress, "10.1.1.9");
+            }
         }
     }
 }
@@ -751,7 +748,7 @@ TEST_F(DeviceTest, NetworkAddressesAreCheckedAsTheClientWroteThem) {
             fields[field] = given;
             short alarm = 0;
             EXPECT_EQ(device->SetNetworkParams(fields[0], fields[1], fields[2], False_BT, &alarm), ResultOf(65008));
-            EXPECT_EQ(Description(), Report("SetNetworkParams", 65008, "Invalid network address."));
+            EXPECT_EQ(ErrorInfoText(), Report("SetNetworkParams", 65008, "Invalid network address."));
         }
     }
     EXPECT_TRUE(simulated().webRequests().empty()) << "nothing was read or posted";
@@ -784,7 +781,7 @@ TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
     const std::string path = file.path();
     short alarm = 0;
     const auto before = std::chrono::steady_clock::now();
-    ASSERT_EQ(device->UpgradeFirmware(Bstr(WidenString(path)), &alarm), S_OK) << Description();
+    ASSERT_EQ(device->UpgradeFirmware(Bstr(WidenString(path)), &alarm), S_OK) << ErrorInfoText();
     const auto elapsed = std::chrono::steady_clock::now() - before;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500)) << "the printer is given its pause";
     std::vector<sim::Frame> raw;
@@ -793,23 +790,23 @@ TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(raw[0].data, bytes);
 
-    ASSERT_EQ(device->UpgradeEthernetFirmware(Bstr(WidenString(path)), &alarm), S_OK) << Description();
+    ASSERT_EQ(device->UpgradeEthernetFirmware(Bstr(WidenString(path)), &alarm), S_OK) << ErrorInfoText();
     EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size());
 
     simulated().clearLog();
     const std::wstring missing = WidenString(path + ".missing");
     EXPECT_EQ(device->UpgradeFirmware(Bstr(missing), &alarm), ResultOf(65535)) << Says(65535);
-    EXPECT_EQ(Description().rfind("UpgradeFirmware Failed (65535) - Error opening firmware file", 0), 0u) << Description();
+    EXPECT_EQ(ErrorInfoText().rfind("UpgradeFirmware Failed (65535) - Error opening firmware file", 0), 0u) << ErrorInfoText();
     EXPECT_EQ(device->UpgradeFirmware(Bstr(L""), &alarm), ResultOf(65008));
-    EXPECT_EQ(Description(), Report("UpgradeFirmware", 65008, "Argument 'firmwareFile' is Empty or NULL."));
+    EXPECT_EQ(ErrorInfoText(), Report("UpgradeFirmware", 65008, "Argument 'firmwareFile' is Empty or NULL."));
     EXPECT_EQ(device->UpgradeFirmware(nullptr, &alarm), ResultOf(65008));
     // "printer.bin" with a character whose low byte is 'p' names another file once narrowed.
     std::wstring other = WidenString(path);
     other[other.rfind(L'p')] = static_cast<wchar_t>(0x0170);
     for (auto member : {&IDevice::UpgradeFirmware, &IDevice::UpgradeEthernetFirmware}) {
         EXPECT_EQ((device.Get()->*member)(Bstr(other), &alarm), ResultOf(65008));
-        EXPECT_NE(Description().find("Argument 'firmwareFile' holds characters that cannot be used."), std::string::npos)
-            << Description();
+        EXPECT_NE(ErrorInfoText().find("Argument 'firmwareFile' holds characters that cannot be used."), std::string::npos)
+            << ErrorInfoText();
     }
     for (const sim::Frame& frame : simulated().frames()) EXPECT_NE(frame.kind, sim::Frame::Kind::Raw);
     EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size()) << "no second upload";

@@ -33,6 +33,7 @@
 #include "core/MutexNames.h"
 #include "core/StringConversion.h"
 #include "printer/ProcessJob.h"
+#include "tests/support/ComSimulatorSuite.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/JobRig.h"
@@ -119,21 +120,14 @@ TEST(OpenNameTest, ClientNamesGiveTheDeviceNameTheSymbolicNameAndThePort) {
 
 // ---------------------------------------------------------------- the Job on the simulator
 
-class JobConnectionTest : public SimulatorSuite<JobConnectionTest> {
+class JobConnectionTest : public ComSimulatorSuite<JobConnectionTest> {
 public:
-    // The Job asks the network module's pages on port 80: a loopback address of its own.
     static constexpr char kAddress[] = "127.0.0.61";
-    static sim::SimulatorOptions SimulatorSetup() {
-        sim::SimulatorOptions options = EphemeralPorts(true, kAddress);
-        options.httpPort = 80;
-        return options;
-    }
 
 protected:
     void SetUp() override {
-        SimulatorSuite::SetUp();
-        ResetDataFolders();
-        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        ComSimulatorSuite::SetUp();
+        if (HasFatalFailure()) return;
         mServer = std::make_unique<InProcessServer>();
         ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
         ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mJob)), S_OK);
@@ -141,11 +135,9 @@ protected:
     void TearDown() override {
         mJob.Reset();
         mServer.reset();
-        ::CoUninitialize();
-        ResetDataFolders();
+        ComSimulatorSuite::TearDown();
     }
 
-    static std::string Address() { return std::string(kAddress) + ":" + std::to_string(simulator->dataPort()); }
     com::CJob& object() { return *InProcessClassObject<com::CJob>(mJob.Get()); }
 
     HRESULT open(const std::string& name, short* alarm = nullptr) {
@@ -157,34 +149,6 @@ protected:
         VARIANT_BOOL open = VARIANT_FALSE;
         EXPECT_EQ(mJob->get_IsOpen(&open), S_OK);
         return open == VARIANT_TRUE;
-    }
-    // A job queued on the Job's printer model, as a print method queues it.
-    int32_t queue(T3Prn& model, int32_t actionID) {
-        JobVariables job = MakeCard(CardSpec{});
-        job.jobVarsInfo.actionID = actionID;
-        job.jobVarsInfo.copies = 1;
-        model.Registry().AddJobVariables(std::move(job));
-        {
-            Mutex lock(MutexNames::UpdateJobStatus);
-            lock.lock(30000);
-            model.Registry().AddJobStatus(actionID);
-            lock.unlock();
-        }
-        Error error;
-        model.AddJobToQueue(actionID, error);
-        EXPECT_TRUE(error.isClear()) << error.getId();
-        return actionID;
-    }
-    static std::string WordOf(T3Prn& model, int32_t actionID) {
-        JobStatusInfo info;
-        Error error;
-        Mutex lock(MutexNames::UpdateJobStatus);
-        lock.lock(30000);
-        model.Registry().GetJobStatus(actionID, info.printingStatus, info.errorCode, info.copiesCompleted,
-                                      info.copiesRequested, info.magStatus, info.contactStatus,
-                                      info.contactlessStatus, error);
-        lock.unlock();
-        return info.printingStatus;
     }
 
     std::unique_ptr<InProcessServer> mServer;
@@ -250,16 +214,14 @@ TEST_F(JobConnectionTest, CloseWithAQueuedJobIsRefusedUntilTheJobIsDone) {
     simulator->printer().cards().setCardTimeMs(1500);
     ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
     T3Prn& model = object().ethernetPrinterForTest();
-    const int32_t id = queue(model, 1);
+    const int32_t id = QueueOneCopy(model, 1);
     EXPECT_EQ(mJob->Close(), Code(65029)) << Says(65029);
     EXPECT_NE(LastErrorText().find("Close not permitted while jobs are active/pending.  Cancel all jobs or wait for "
                                    "completion."),
               std::string::npos)
         << LastErrorText();
     EXPECT_TRUE(isOpen());
-    std::string word;
-    for (int i = 0; i < 300 && !JobRig::IsFinal(word = WordOf(model, id)); ++i) ::Sleep(100);
-    EXPECT_EQ(word, "done_ok");
+    EXPECT_EQ(WaitForFinalWord(model, id, 30000).printingStatus, "done_ok");
     HRESULT closed = E_FAIL;
     // The job thread takes the job off the active slot just after its final word.
     for (int i = 0; i < 50 && (closed = mJob->Close()) == Code(65029); ++i) ::Sleep(100);
@@ -411,7 +373,9 @@ TEST_F(JobConnectionTest, BroadcastSettingsAreReadRepairedCheckedAndWritten) {
         if (c.set) {
             const HRESULT hr = mJob->SetBroadcastConfiguration(c.retries, c.timeout, c.maxDevices);
             EXPECT_EQ(hr, c.status ? Code(c.status) : S_OK) << Says(c.status ? c.status : 0);
-            if (c.text) EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+            if (c.text) {
+                EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << LastErrorText();
+            }
             if (c.status) {
                 EXPECT_EQ(ReadRawFile(ConfigurationFile()), c.before) << "a refused call leaves the file";
             }

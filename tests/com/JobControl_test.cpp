@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TyxoPrinter.h"
@@ -32,6 +31,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
+#include "tests/support/MutexProbe.h"
 #include "tests/support/StatusText.h"
 #include "tests/support/SystemPrograms.h"
 
@@ -47,34 +47,6 @@ constexpr HRESULT kBadArgument = static_cast<HRESULT>(0x8004FDF0);       // 6500
 constexpr HRESULT kNoSmartCard = static_cast<HRESULT>(0x8004FDF5);       // 65013
 constexpr HRESULT kLockFailed = static_cast<HRESULT>(0x8004FDF9);        // 65017
 constexpr HRESULT kNoMagneticEncoder = static_cast<HRESULT>(0x800403F5);  // 1013
-
-// The description of the thread's error information, without the message table's line end.
-std::string ErrorText() {
-    ComPtr<IErrorInfo> info;
-    if (::GetErrorInfo(0, &info) != S_OK || !info) return "<no error information>";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    std::wstring wide = text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
-    ::SysFreeString(text);
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
-    return std::string(wide.begin(), wide.end());
-}
-
-// Whether another thread could take the mutex now (this thread may take its own again).
-bool FreeElsewhere(const std::string& name) {
-    bool free = false;
-    std::thread other([&] {
-        Mutex mutex(name);
-        try {
-            free = mutex.lock(0);
-            mutex.unlock();
-        } catch (const Error&) {
-            free = false;
-        }
-    });
-    other.join();
-    return free;
-}
 
 // One setting as a client writes and reads it; the value read is widened to long.
 struct Setting {
@@ -194,7 +166,7 @@ std::vector<MemberCall> AllMembers() {
 void ExpectEveryMemberRefusedAsNotOpen(IJobControl* control, const char* when) {
     for (const MemberCall& member : AllMembers()) {
         EXPECT_EQ(member.call(control), kDeviceNotOpen) << member.reportName << " " << when << ": " << Says(65001);
-        EXPECT_EQ(ErrorText(), std::string(member.reportName) + " Failed (65001) - SDK: Device not open.")
+        EXPECT_EQ(ErrorInfoText(), std::string(member.reportName) + " Failed (65001) - SDK: Device not open.")
             << when;
     }
 }
@@ -247,7 +219,7 @@ protected:
     void open() {
         short alarm = -1;
         comserver::UniqueBstr name(WidenString(DeviceName()));
-        ASSERT_EQ(mJob->Open(name.get(), &alarm), S_OK) << ErrorText();
+        ASSERT_EQ(mJob->Open(name.get(), &alarm), S_OK) << ErrorInfoText();
         ASSERT_EQ(alarm, 0);
     }
     void openWith(const std::function<void(sim::PrinterState&)>& change) {
@@ -322,11 +294,13 @@ TEST_F(JobControlTest, EachSettingReadsBackKeptReplacedOrRefused) {
     for (const Case& c : cases) {
         const Setting& setting = SettingNamed(c.setting);
         const std::string what = std::string(c.setting) + " := " + std::to_string(c.input);
-        ASSERT_EQ(setting.set(mControl.Get(), c.prior), S_OK) << what << " (prior value): " << ErrorText();
-        EXPECT_EQ(setting.set(mControl.Get(), c.input), c.result) << what << ": " << ErrorText();
-        if (c.text != nullptr) EXPECT_EQ(ErrorText(), c.text) << what;
+        ASSERT_EQ(setting.set(mControl.Get(), c.prior), S_OK) << what << " (prior value): " << ErrorInfoText();
+        EXPECT_EQ(setting.set(mControl.Get(), c.input), c.result) << what << ": " << ErrorInfoText();
+        if (c.text != nullptr) {
+            EXPECT_EQ(ErrorInfoText(), c.text) << what;
+        }
         long value = -12345;
-        EXPECT_EQ(setting.get(mControl.Get(), &value), S_OK) << what << ": " << ErrorText();
+        EXPECT_EQ(setting.get(mControl.Get(), &value), S_OK) << what << ": " << ErrorInfoText();
         EXPECT_EQ(value, c.readBack) << what;
     }
 }
@@ -334,7 +308,7 @@ TEST_F(JobControlTest, EachSettingReadsBackKeptReplacedOrRefused) {
 TEST_F(JobControlTest, FrontSelectsTheFrontFieldAndEveryOtherSideTheBack) {
     ASSERT_NO_FATAL_FAILURE(open());
     long value = -1;
-    ASSERT_EQ(SettingNamed("Cyan(5)").set(mControl.Get(), 33), S_OK) << ErrorText();
+    ASSERT_EQ(SettingNamed("Cyan(5)").set(mControl.Get(), 33), S_OK) << ErrorInfoText();
     ASSERT_EQ(SettingNamed("Cyan(Back)").get(mControl.Get(), &value), S_OK);
     EXPECT_EQ(value, 33) << "side 5 wrote the back field";
     ASSERT_EQ(SettingNamed("Cyan(Front)").get(mControl.Get(), &value), S_OK);
@@ -363,7 +337,7 @@ TEST_F(JobControlTest, DefaultsOfAFreshRecord) {
     };
     for (const auto& d : defaults) {
         long value = -12345;
-        EXPECT_EQ(SettingNamed(d.setting).get(mControl.Get(), &value), S_OK) << d.setting << ": " << ErrorText();
+        EXPECT_EQ(SettingNamed(d.setting).get(mControl.Get(), &value), S_OK) << d.setting << ": " << ErrorInfoText();
         EXPECT_EQ(value, d.value) << d.setting;
     }
 }
@@ -395,7 +369,7 @@ TEST_F(JobControlTest, NullOutputsAreRefusedWithTheirTextsAndNothingWritten) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(mControl.Get()), kBadArgument) << c.reportName << ": " << Says(65008);
-        EXPECT_EQ(ErrorText(), std::string(c.reportName) + " Failed (65008) - " + c.description);
+        EXPECT_EQ(ErrorInfoText(), std::string(c.reportName) + " Failed (65008) - " + c.description);
     }
 }
 
@@ -405,15 +379,15 @@ TEST_F(JobControlTest, WithoutAMagneticEncoderTheMagneticMembersFailBothWaysAndD
         const Setting& setting = SettingNamed(name);
         long value = 77;
         EXPECT_EQ(setting.get(mControl.Get(), &value), kNoMagneticEncoder) << name << ": " << Says(1013);
-        EXPECT_EQ(ErrorText(), std::string("Get") + name + " Failed (1013) - VRY: No magnetic encoder installed.");
+        EXPECT_EQ(ErrorInfoText(), std::string("Get") + name + " Failed (1013) - VRY: No magnetic encoder installed.");
         EXPECT_EQ(setting.set(mControl.Get(), 1), kNoMagneticEncoder) << name << ": " << Says(1013);
-        EXPECT_EQ(ErrorText(), std::string("Set") + name + " Failed (1013) - VRY: No magnetic encoder installed.");
+        EXPECT_EQ(ErrorInfoText(), std::string("Set") + name + " Failed (1013) - VRY: No magnetic encoder installed.");
     }
     EXPECT_EQ(mControl->get_MagVerification(nullptr), kNoMagneticEncoder) << "the encoder is checked before the output";
 
     long value = -1;
-    EXPECT_EQ(SettingNamed("DataSource").set(mControl.Get(), Track1Data), S_OK) << ErrorText();
-    EXPECT_EQ(SettingNamed("DataSource").get(mControl.Get(), &value), S_OK) << ErrorText();
+    EXPECT_EQ(SettingNamed("DataSource").set(mControl.Get(), Track1Data), S_OK) << ErrorInfoText();
+    EXPECT_EQ(SettingNamed("DataSource").get(mControl.Get(), &value), S_OK) << ErrorInfoText();
     EXPECT_EQ(value, Track1Data);
 }
 
@@ -421,18 +395,18 @@ TEST_F(JobControlTest, SmartCardConfigurationNeedsAnEncoderThenATypeAndStoresBot
     // No smart-card encoder: 65013 even for type None, whose own refusal comes later.
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_EQ(mControl->SmartCardConfiguration(Front, None), kNoSmartCard) << Says(65013);
-    EXPECT_EQ(ErrorText(), "SmartCardConfiguration Failed (65013) - SDK: SmartCard Encoder is not available.");
+    EXPECT_EQ(ErrorInfoText(), "SmartCardConfiguration Failed (65013) - SDK: SmartCard Encoder is not available.");
     EXPECT_EQ(mControl->SmartCardConfiguration(Back, Contact), kNoSmartCard) << Says(65013);
 }
 
 TEST_F(InProcessJobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly) {
     ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.contactEncoder = true; }));
-    EXPECT_EQ(mControl->SmartCardConfiguration(Back, Contact), S_OK) << ErrorText();
+    EXPECT_EQ(mControl->SmartCardConfiguration(Back, Contact), S_OK) << ErrorInfoText();
     EXPECT_EQ(record().smartCardSide, 1);
     EXPECT_EQ(record().smartCardType, 1);
 
     EXPECT_EQ(mControl->SmartCardConfiguration(Front, None), kBadArgument) << Says(65008);
-    EXPECT_EQ(ErrorText(), "SmartCardConfiguration Failed (65008) - Invalid smartcard type.");
+    EXPECT_EQ(ErrorInfoText(), "SmartCardConfiguration Failed (65008) - Invalid smartcard type.");
     EXPECT_EQ(record().smartCardSide, 1) << "a refused call changes no field";
     EXPECT_EQ(record().smartCardType, 1);
 
@@ -446,7 +420,7 @@ TEST_F(InProcessJobControlTest, SmartCardConfigurationWithTheInternalEncoderOnly
 
 TEST_F(InProcessJobControlTest, SmartCardConfigurationWithTheExternalEncoderOnly) {
     ASSERT_NO_FATAL_FAILURE(openWith([](sim::PrinterState& s) { s.contactlessEncoder = true; }));
-    EXPECT_EQ(mControl->SmartCardConfiguration(Front, Contactless), S_OK) << ErrorText();
+    EXPECT_EQ(mControl->SmartCardConfiguration(Front, Contactless), S_OK) << ErrorInfoText();
     EXPECT_EQ(record().smartCardSide, 0);
     EXPECT_EQ(record().smartCardType, 2);
 }
@@ -476,26 +450,26 @@ TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenOnOneCreatedDirectly) {
 
 TEST_F(JobControlTest, EveryMemberFailsWithDeviceNotOpenAfterCloseAndOnceItsJobIsReleased) {
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorText();
-    ASSERT_EQ(mJob->Close(), S_OK) << ErrorText();
+    ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorInfoText();
+    ASSERT_EQ(mJob->Close(), S_OK) << ErrorInfoText();
     ExpectEveryMemberRefusedAsNotOpen(mControl.Get(), "after Close");
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorText();
+    ASSERT_EQ(mControl->SetBlackIntensity(Front, 5), S_OK) << ErrorInfoText();
     mJob.Reset();
     ExpectEveryMemberRefusedAsNotOpen(mControl.Get(), "after its Job was released");
 }
 
 TEST_F(JobControlTest, CloseDropsTheSettingsOfTheNextJob) {
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_EQ(mControl->SetYellowIntensity(Front, 60), S_OK) << ErrorText();
-    ASSERT_EQ(mControl->put_FeederSource(ATMSlot), S_OK) << ErrorText();
-    ASSERT_EQ(mJob->Close(), S_OK) << ErrorText();
+    ASSERT_EQ(mControl->SetYellowIntensity(Front, 60), S_OK) << ErrorInfoText();
+    ASSERT_EQ(mControl->put_FeederSource(ATMSlot), S_OK) << ErrorInfoText();
+    ASSERT_EQ(mJob->Close(), S_OK) << ErrorInfoText();
     ASSERT_NO_FATAL_FAILURE(open());
     short yellow = -1;
     FeederSourceEnum feeder = ATMSlot;
-    EXPECT_EQ(mControl->GetYellowIntensity(Front, &yellow), S_OK) << ErrorText();
+    EXPECT_EQ(mControl->GetYellowIntensity(Front, &yellow), S_OK) << ErrorInfoText();
     EXPECT_EQ(yellow, 0);
-    EXPECT_EQ(mControl->get_FeederSource(&feeder), S_OK) << ErrorText();
+    EXPECT_EQ(mControl->get_FeederSource(&feeder), S_OK) << ErrorInfoText();
     EXPECT_EQ(feeder, CardFeeder);
 }
 
@@ -511,7 +485,7 @@ TEST_F(InProcessJobControlTest, TheJobControlMutexHeldElsewhereFailsTheMemberWit
     release.set();
     holder.WaitForExit();
 
-    EXPECT_EQ(mControl->SetYellowIntensity(Front, 20), S_OK) << ErrorText();
+    EXPECT_EQ(mControl->SetYellowIntensity(Front, 20), S_OK) << ErrorInfoText();
     EXPECT_EQ(mControl->SetYellowIntensity(Front, 101), kBadArgument);
     EXPECT_TRUE(FreeElsewhere(MutexNames::JobControl)) << "the mutex is let go after a success and a failure";
 }

@@ -5,7 +5,6 @@
 // is built and released.
 // ctest: RESOURCE_LOCK registration;datafolder
 #include <windows.h>
-#include <tlhelp32.h>
 #include <wrl/client.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +25,7 @@
 #include "tests/support/ScriptedInterfaceList.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/StatusText.h"
+#include "tests/support/ThreadList.h"
 
 namespace tyxo::test {
 namespace {
@@ -35,18 +35,6 @@ using Microsoft::WRL::ComPtr;
 
 constexpr HRESULT kLockFailed = static_cast<HRESULT>(0x8004FDF9);  // 65017
 constexpr DWORD kThreadEndWaitMs = 40000;
-
-std::set<DWORD> ThreadsOfThisProcess() {
-    std::set<DWORD> ids;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
-    ::CloseHandle(snapshot);
-    return ids;
-}
 
 // The threads that were started between the two listings and are still running.
 std::set<DWORD> StartedSince(const std::set<DWORD>& before) {

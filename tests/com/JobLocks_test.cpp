@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TyxoPrinter.h"
@@ -21,6 +20,7 @@
 #include "core/MutexNames.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/InProcessServer.h"
+#include "tests/support/MutexProbe.h"
 #include "tests/support/StatusText.h"
 
 namespace tyxo::test {
@@ -36,21 +36,6 @@ constexpr uint32_t kShortWaitMs = 300;
 // A closed Job has no symbolic name and no device name.
 const std::string kSymbolic = MutexNames::Symbolic("");
 const std::string kDevice = MutexNames::Device("");
-
-bool FreeElsewhere(const std::string& name) {
-    bool free = false;
-    std::thread other([&] {
-        Mutex mutex(name);
-        try {
-            free = mutex.lock(0);
-            mutex.unlock();
-        } catch (const Error&) {
-            free = false;
-        }
-    });
-    other.join();
-    return free;
-}
 
 // The mutex held by the helper process until released.
 class HeldElsewhere {

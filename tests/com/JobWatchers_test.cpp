@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <dbt.h>
 #include <oleauto.h>
-#include <tlhelp32.h>
 #include <wrl/client.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +32,7 @@
 #include "core/StringConversion.h"
 #include "printer/ProcessJob.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ComSimulatorSuite.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/JobRig.h"
@@ -41,6 +41,7 @@
 #include "tests/support/SimulatorSuite.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/StatusText.h"
+#include "tests/support/ThreadList.h"
 
 namespace tyxo::test {
 namespace {
@@ -53,18 +54,6 @@ using comserver::UniqueVariant;
 constexpr HRESULT Code(int32_t status) { return static_cast<HRESULT>(0x80040000u + static_cast<uint32_t>(status)); }
 constexpr DWORD kForcedExitCode = 1;  // what a stop that had to end a watching thread leaves
 constexpr DWORD kThreadEndWaitMs = 15000;
-
-std::set<DWORD> ThreadsOfThisProcess() {
-    std::set<DWORD> ids;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
-    ::CloseHandle(snapshot);
-    return ids;
-}
 
 // Handles on the threads started since the listing, so that their ends can be read later.
 class StartedThreads {
@@ -129,21 +118,14 @@ private:
     std::vector<DWORD> mTimes;
 };
 
-class JobWatchersTest : public SimulatorSuite<JobWatchersTest> {
+class JobWatchersTest : public ComSimulatorSuite<JobWatchersTest> {
 public:
-    // The Job asks the network module's pages on port 80: a loopback address of its own.
     static constexpr char kAddress[] = "127.0.0.63";
-    static sim::SimulatorOptions SimulatorSetup() {
-        sim::SimulatorOptions options = EphemeralPorts(true, kAddress);
-        options.httpPort = 80;
-        return options;
-    }
 
 protected:
     void SetUp() override {
-        SimulatorSuite::SetUp();
-        ResetDataFolders();
-        ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+        ComSimulatorSuite::SetUp();
+        if (HasFatalFailure()) return;
         mServer = std::make_unique<InProcessServer>();
         ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
         mJob = createJob();
@@ -151,8 +133,7 @@ protected:
     void TearDown() override {
         mJob.Reset();
         mServer.reset();
-        ::CoUninitialize();
-        ResetDataFolders();
+        ComSimulatorSuite::TearDown();
     }
 
     static ComPtr<IJob> createJob() {
@@ -160,7 +141,6 @@ protected:
         EXPECT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
         return job;
     }
-    static std::string Address() { return std::string(kAddress) + ":" + std::to_string(simulator->dataPort()); }
     static com::CJob& ObjectOf(IJob* job) { return *InProcessClassObject<com::CJob>(job); }
     com::CJob& object() { return ObjectOf(mJob.Get()); }
 
@@ -180,37 +160,8 @@ protected:
         ASSERT_EQ(mJob->Close(), S_OK);
     }
 
-    // A job queued on the Job's printer model, as a print method queues it.
-    static int32_t Queue(T3Prn& model, int32_t actionID, JobVariables job = MakeCard(CardSpec{})) {
-        job.jobVarsInfo.actionID = actionID;
-        job.jobVarsInfo.copies = 1;
-        model.Registry().AddJobVariables(std::move(job));
-        {
-            Mutex lock(MutexNames::UpdateJobStatus);
-            lock.lock(30000);
-            model.Registry().AddJobStatus(actionID);
-            lock.unlock();
-        }
-        Error error;
-        model.AddJobToQueue(actionID, error);
-        EXPECT_TRUE(error.isClear()) << error.getId();
-        return actionID;
-    }
-    static std::string WordOf(T3Prn& model, int32_t actionID) {
-        JobStatusInfo info;
-        Error error;
-        Mutex lock(MutexNames::UpdateJobStatus);
-        lock.lock(30000);
-        model.Registry().GetJobStatus(actionID, info.printingStatus, info.errorCode, info.copiesCompleted,
-                                      info.copiesRequested, info.magStatus, info.contactStatus,
-                                      info.contactlessStatus, error);
-        lock.unlock();
-        return info.printingStatus;
-    }
     static std::string FinalWordOf(T3Prn& model, int32_t actionID) {
-        std::string word;
-        for (int i = 0; i < 600 && !JobRig::IsFinal(word = WordOf(model, actionID)); ++i) ::Sleep(100);
-        return word;
+        return WaitForFinalWord(model, actionID, 60000).printingStatus;
     }
 
     std::unique_ptr<InProcessServer> mServer;
@@ -341,10 +292,10 @@ TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
     ASSERT_EQ(mJob->get_JobControl(&control), S_OK);
     ASSERT_EQ(control->SetYellowIntensity(Front, 7), S_OK);
     T3Prn& model = object().usbPrinterForTest();
-    const int32_t printing = Queue(model, 1);
-    const int32_t queued = Queue(model, 2);
+    const int32_t printing = QueueOneCopy(model, 1);
+    const int32_t queued = QueueOneCopy(model, 2);
     std::string word;
-    for (int i = 0; i < 100 && (word = WordOf(model, printing)) == "receive_ok"; ++i) ::Sleep(50);
+    for (int i = 0; i < 100 && (word = JobStatusOf(model, printing).printingStatus) == "receive_ok"; ++i) ::Sleep(50);
     ASSERT_NE(word, "receive_ok") << "the first job never started";
 
     deliver(watcher, DBT_DEVICEREMOVECOMPLETE);
@@ -361,7 +312,7 @@ TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
         const std::string final = FinalWordOf(model, id);
         EXPECT_TRUE(JobRig::IsFinal(final)) << "job " << id << " ended \"" << final << "\"";
     }
-    const int32_t after = Queue(model, 3);
+    const int32_t after = QueueOneCopy(model, 3);
     EXPECT_EQ(FinalWordOf(model, after), "done_ok");
     EXPECT_EQ(mJob->Close(), S_OK);
 }

@@ -11,33 +11,19 @@
 
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "TyxoPrinter.h"
 #include "core/MutexNames.h"
+#include "tests/support/MutexProbe.h"
 #include "tests/support/StatusText.h"
 
 namespace tyxo::com {
 namespace {
 
+using test::FreeElsewhere;
+
 constexpr char kSymbolic[] = "frame-test-printer";
 constexpr char kDevice[] = "frame-test-device";
-
-// Whether another thread could take the mutex now (this thread may take its own again).
-bool FreeElsewhere(const std::string& name) {
-    bool free = false;
-    std::thread other([&] {
-        Mutex mutex(name);
-        try {
-            free = mutex.lock(0);
-            mutex.unlock();
-        } catch (const Error&) {
-            free = false;
-        }
-    });
-    other.join();
-    return free;
-}
 
 // An object of the frame's shape whose reports note which locks were still held.
 class Probe : public ErrorReporting {

@@ -41,17 +41,6 @@ std::string Narrow(const wchar_t* text, size_t length) {
     return narrow;
 }
 
-std::string ErrorText() {
-    ComPtr<IErrorInfo> info;
-    if (::GetErrorInfo(0, &info) != S_OK || !info) return "<no error information>";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    std::string narrow = text ? Narrow(text, ::SysStringLen(text)) : std::string();
-    ::SysFreeString(text);
-    while (!narrow.empty() && (narrow.back() == '\n' || narrow.back() == '\r')) narrow.pop_back();
-    return narrow;
-}
-
 // A VARIANT that clears itself; v is the VARIANT, &var its address.
 struct Var {
     comserver::UniqueVariant owned;
@@ -178,7 +167,7 @@ protected:
 TEST_F(UtilitiesTest, BytePtrToVariantArrayCopiesTheBytesIntoAByteArray) {
     unsigned char bytes[] = {0, 1, 2};
     Var out;
-    ASSERT_EQ(mUtilities->BytePtrToVariantArray(bytes, 3, &out), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->BytePtrToVariantArray(bytes, 3, &out), S_OK) << ErrorInfoText();
     ASSERT_EQ(out.v.vt, VT_ARRAY | VT_UI1);
     EXPECT_EQ(::SafeArrayGetDim(out.v.parray), 1u);
     EXPECT_EQ(LowerBound(out.v.parray), 0);
@@ -203,7 +192,7 @@ TEST_F(UtilitiesTest, BytePtrToVariantArrayRefusesWhatItCannotUse) {
         Var out;
         EXPECT_EQ(mUtilities->BytePtrToVariantArray(c.bytes, c.count, c.nullOut ? nullptr : &out), kBadArgument)
             << c.what << ": " << Says(65008);
-        EXPECT_EQ(ErrorText(), kInvalidArgument) << c.what;
+        EXPECT_EQ(ErrorInfoText(), kInvalidArgument) << c.what;
         EXPECT_EQ(out.v.vt, VT_EMPTY) << c.what;
     }
 
@@ -211,7 +200,7 @@ TEST_F(UtilitiesTest, BytePtrToVariantArrayRefusesWhatItCannotUse) {
     holding.v.vt = VT_I4;
     holding.v.lVal = 1234;
     EXPECT_EQ(mUtilities->BytePtrToVariantArray(bytes, 3, &holding), kBadArgument) << Says(65008);
-    EXPECT_EQ(ErrorText(), kInvalidArgument);
+    EXPECT_EQ(ErrorInfoText(), kInvalidArgument);
     EXPECT_EQ(holding.v.vt, VT_I4) << "an out-VARIANT holding a value is left as it was";
     EXPECT_EQ(holding.v.lVal, 1234);
 }
@@ -224,7 +213,7 @@ TEST_F(UtilitiesTest, BytePtrToVariantArrayHoldsTheArrayDirectlyInAByReferenceOu
     Var out;
     out.v.vt = VT_BYREF | VT_VARIANT;
     out.v.pvarVal = &target.v;
-    ASSERT_EQ(mUtilities->BytePtrToVariantArray(bytes, 2, &out), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->BytePtrToVariantArray(bytes, 2, &out), S_OK) << ErrorInfoText();
     ASSERT_EQ(out.v.vt, VT_ARRAY | VT_UI1);
     EXPECT_EQ(TypedValues<unsigned char>(out.v.parray), (std::vector<unsigned char>{5, 6}));
     EXPECT_EQ(target.v.vt, VT_I4) << "the reference is not followed";
@@ -258,7 +247,7 @@ TEST_F(UtilitiesTest, LateBoundBytePtrToVariantArrayTakesOneByteAndRefusesMore) 
     // The same object on its vtable keeps the count it is given.
     unsigned char bytes[] = {1, 2, 3};
     Var out;
-    ASSERT_EQ(mUtilities->BytePtrToVariantArray(bytes, 3, &out), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->BytePtrToVariantArray(bytes, 3, &out), S_OK) << ErrorInfoText();
     EXPECT_EQ(TypedValues<unsigned char>(out.v.parray), (std::vector<unsigned char>{1, 2, 3}));
 }
 
@@ -306,10 +295,10 @@ TEST_F(UtilitiesTest, VariantArraysBecomeTypedArrays) {
     FreeAll(elements);
 
     Var shorts, longs, bytes;
-    ASSERT_EQ(mUtilities->VariantArrayToIntArray(input.v, &shorts), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->VariantArrayToIntArray(input.v, &shorts), S_OK) << ErrorInfoText();
     ASSERT_EQ(shorts.v.vt, VT_ARRAY | VT_I2);
     EXPECT_EQ(TypedValues<short>(shorts.v.parray), (std::vector<short>{5, 7, 3, -3}));
-    ASSERT_EQ(mUtilities->VariantArrayToLongArray(input.v, &longs), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->VariantArrayToLongArray(input.v, &longs), S_OK) << ErrorInfoText();
     ASSERT_EQ(longs.v.vt, VT_ARRAY | VT_I4);
     EXPECT_EQ(TypedValues<int>(longs.v.parray), (std::vector<int>{5, 7, 3, -3}));
 
@@ -317,7 +306,7 @@ TEST_F(UtilitiesTest, VariantArraysBecomeTypedArrays) {
     Var byteInput;
     MakeVariantArray(&byteInput, byteElements);
     FreeAll(byteElements);
-    ASSERT_EQ(mUtilities->VariantArrayToByteArray(byteInput.v, &bytes), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->VariantArrayToByteArray(byteInput.v, &bytes), S_OK) << ErrorInfoText();
     ASSERT_EQ(bytes.v.vt, VT_ARRAY | VT_UI1);
     EXPECT_EQ(TypedValues<unsigned char>(bytes.v.parray), (std::vector<unsigned char>{200, 1, 3}));
 }
@@ -328,12 +317,12 @@ TEST_F(UtilitiesTest, TypedArraysBecomeArraysOfVariants) {
     MakeTypedArray<int>(&longs, VT_I4, {70000, -1});
     MakeTypedArray<unsigned char>(&bytes, VT_UI1, {0, 255});
     Var a, b, c;
-    ASSERT_EQ(mUtilities->IntArrayToVariantArray(shorts.v, &a), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->IntArrayToVariantArray(shorts.v, &a), S_OK) << ErrorInfoText();
     ASSERT_EQ(a.v.vt, VT_ARRAY | VT_VARIANT);
     EXPECT_EQ(VariantsText(a.v.parray), "I2:-2,I2:300");
-    ASSERT_EQ(mUtilities->LongArrayToVariantArray(longs.v, &b), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->LongArrayToVariantArray(longs.v, &b), S_OK) << ErrorInfoText();
     EXPECT_EQ(VariantsText(b.v.parray), "I4:70000,I4:-1");
-    ASSERT_EQ(mUtilities->ByteArrayToVariantArray(bytes.v, &c), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->ByteArrayToVariantArray(bytes.v, &c), S_OK) << ErrorInfoText();
     EXPECT_EQ(VariantsText(c.v.parray), "UI1:0,UI1:255");
 }
 
@@ -386,7 +375,7 @@ TEST_F(UtilitiesTest, ConversionsRefuseArraysOfTheWrongShape) {
         Var out;
         EXPECT_EQ(c.call(mUtilities.Get(), *c.input, &out), c.result) << c.what;
         const std::string method = std::string(c.what).substr(0, std::string(c.what).find(' '));
-        EXPECT_EQ(ErrorText(), method + " Failed!\nWin32 Error.") << c.what;
+        EXPECT_EQ(ErrorInfoText(), method + " Failed!\nWin32 Error.") << c.what;
     }
 }
 
@@ -397,13 +386,13 @@ TEST_F(UtilitiesTest, AnElementThatIsNoNumberFailsWithItsTypeMismatch) {
     FreeAll(elements);
     Var out;
     EXPECT_EQ(mUtilities->VariantArrayToIntArray(input.v, &out), DISP_E_TYPEMISMATCH);
-    EXPECT_EQ(ErrorText(), "VariantArrayToIntArray Failed -  0x80020005 ");
+    EXPECT_EQ(ErrorInfoText(), "VariantArrayToIntArray Failed -  0x80020005 ");
     EXPECT_EQ(out.v.vt, VT_EMPTY);
 }
 
 TEST_F(UtilitiesTest, EmptyInputsGiveEmptyResults) {
     Var empty, variants;
-    ASSERT_EQ(mUtilities->IntArrayToVariantArray(empty.v, &variants), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->IntArrayToVariantArray(empty.v, &variants), S_OK) << ErrorInfoText();
     ASSERT_EQ(variants.v.vt, VT_ARRAY | VT_VARIANT);
     EXPECT_EQ(variants.v.parray->rgsabound[0].cElements, 0u);
 
@@ -413,7 +402,7 @@ TEST_F(UtilitiesTest, EmptyInputsGiveEmptyResults) {
     Var kept;
     kept.v.vt = VT_I4;
     kept.v.lVal = 42;
-    ASSERT_EQ(mUtilities->VariantArrayToByteArray(none.v, &kept), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->VariantArrayToByteArray(none.v, &kept), S_OK) << ErrorInfoText();
     EXPECT_EQ(kept.v.vt, VT_I4);
     EXPECT_EQ(kept.v.lVal, 42);
 }
@@ -427,7 +416,7 @@ TEST_F(UtilitiesTest, TypedResultsGoThroughAByReferenceOut) {
     Var target, out;
     out.v.vt = VT_BYREF | VT_VARIANT;
     out.v.pvarVal = &target.v;
-    ASSERT_EQ(mUtilities->VariantArrayToIntArray(input.v, &out), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->VariantArrayToIntArray(input.v, &out), S_OK) << ErrorInfoText();
     EXPECT_EQ(out.v.vt, VT_BYREF | VT_VARIANT);
     ASSERT_EQ(target.v.vt, VT_ARRAY | VT_I2);
     EXPECT_EQ(TypedValues<short>(target.v.parray), (std::vector<short>{4, 9}));
@@ -437,7 +426,7 @@ TEST_F(UtilitiesTest, TypedResultsGoThroughAByReferenceOut) {
     VARIANT byReference;
     byReference.vt = VT_BYREF | VT_ARRAY | VT_I4;
     byReference.pparray = &clientArray;
-    ASSERT_EQ(mUtilities->VariantArrayToLongArray(input.v, &byReference), S_OK) << ErrorText();
+    ASSERT_EQ(mUtilities->VariantArrayToLongArray(input.v, &byReference), S_OK) << ErrorInfoText();
     EXPECT_EQ(byReference.vt, VT_BYREF | VT_ARRAY | VT_I4);
     ASSERT_NE(clientArray, nullptr);
     EXPECT_EQ(TypedValues<int>(clientArray), (std::vector<int>{4, 9}));

@@ -403,7 +403,9 @@ TEST_F(TyxoBaseTest, OnlyATrailingAckIsWaitedForAShortGap) {
         Error error;
         protocol.sendCmdAndReadBuffer(ESC, "V", "", "\r", reply, status, error, false, false, false);
         ExpectCode(error, c.code);
-        if (c.code == 0) EXPECT_EQ(reply, c.data);
+        if (c.code == 0) {
+            EXPECT_EQ(reply, c.data);
+        }
         ASSERT_EQ(link.gapWaits.size(), c.shortWaits.size());
         for (size_t i = 0; i < c.shortWaits.size(); ++i) {
             if (c.shortWaits[i]) {

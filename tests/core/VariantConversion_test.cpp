@@ -235,7 +235,9 @@ TEST(ArrayToVector, ShapesThatAreNotOneDimensionalArraysOfTheRightTypeAreRefused
         _variant_t input = c.make();
         std::vector<int> out = {42};
         EXPECT_EQ(HrText(Read(c.reader, &input, out)), HrText(c.expected));
-        if (c.reader == Reader::TypedInts) EXPECT_EQ(out, std::vector<int>{42}) << "a refused read keeps the vector";
+        if (c.reader == Reader::TypedInts) {
+            EXPECT_EQ(out, std::vector<int>{42}) << "a refused read keeps the vector";
+        }
         // Keep the test's own VARIANTs from being cleared through pointers they do not own.
         if ((input.vt & VT_BYREF) != 0 || input.parray == nullptr) input.vt = VT_EMPTY;
     }

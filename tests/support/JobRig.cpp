@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "comm/TyxoBase.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
@@ -141,7 +143,7 @@ void JobRig::close() {
     mOpen = false;
 }
 
-void QueueJob(T3Prn& model, JobVariables job) {
+Error QueueJob(T3Prn& model, JobVariables job) {
     const int32_t id = job.jobVarsInfo.actionID;
     model.Registry().AddJobVariables(std::move(job));
     Error error;
@@ -152,6 +154,15 @@ void QueueJob(T3Prn& model, JobVariables job) {
         lock.unlock();
     }
     model.AddJobToQueue(id, error);
+    return error;
+}
+
+int32_t QueueOneCopy(T3Prn& model, int32_t actionID, JobVariables job) {
+    job.jobVarsInfo.actionID = actionID;
+    job.jobVarsInfo.copies = 1;
+    const Error error = QueueJob(model, std::move(job));
+    EXPECT_TRUE(error.isClear()) << error.getId();
+    return actionID;
 }
 
 JobStatusInfo JobStatusOf(T3Prn& model, int32_t actionID) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ConfigurationVariables.h"
+#include "core/Error.h"
 #include "core/Helpers.h"
 #include "core/JobVariables.h"
 #include "printer/JobRegistry.h"
@@ -53,8 +54,11 @@ struct CardSpec {
 JobVariables MakeCard(const CardSpec& card);
 
 // Registers the job under its action id and queues it on the model's job engine, as a
-// print method does; the status of a job as the registry gives it.
-void QueueJob(T3Prn& model, JobVariables job);
+// print method does (the engine's refusal returned); the status of a job as the registry
+// gives it.
+Error QueueJob(T3Prn& model, JobVariables job);
+// Queues job under actionID as one copy; a refusal fails the test. Returns actionID.
+int32_t QueueOneCopy(T3Prn& model, int32_t actionID, JobVariables job = MakeCard(CardSpec{}));
 JobStatusInfo JobStatusOf(T3Prn& model, int32_t actionID);
 bool IsFinalWord(const std::string& word);
 // Polls (bounded) until the job has one of the final words; the status then.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/WinsockSession.h"
 #include "core/UniqueHandle.h"
+#include "core/WinsockSession.h"
 
 namespace tyxo::test {
 

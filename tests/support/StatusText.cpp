@@ -1,6 +1,10 @@
 // Status codes with their texts from the library's message table, for test messages.
 #include "tests/support/StatusText.h"
 
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
 #include <gtest/gtest.h>
 
 #include "core/ErrorReporting.h"
@@ -16,6 +20,17 @@ std::string Says(int32_t code) {
     const std::size_t area = text.find(": ");
     if (area != std::string::npos) text.erase(0, area + 2);
     return std::to_string(code) + " \"" + text + "\"";
+}
+
+std::string ErrorInfoText() {
+    Microsoft::WRL::ComPtr<IErrorInfo> info;
+    if (::GetErrorInfo(0, &info) != S_OK || !info) return "<no error information>";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    std::string text = description ? NarrowString(std::wstring(description, ::SysStringLen(description))) : std::string();
+    ::SysFreeString(description);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
 }
 
 void ExpectCode(const Error& error, int32_t code) {

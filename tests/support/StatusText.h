@@ -11,6 +11,10 @@ namespace tyxo::test {
 
 std::string Says(int32_t code);
 
+// The description of the calling thread's error information without the message table's
+// line end; "<no error information>" where the last failing call left none.
+std::string ErrorInfoText();
+
 // Expects error to carry code; a failure names both codes with their texts.
 void ExpectCode(const Error& error, int32_t code);
 

@@ -1,4 +1,0 @@
-// The command status lives in core/ (the Helpers below comm/ hold one too).
-#pragma once
-
-#include "core/CommandStatus.h"
