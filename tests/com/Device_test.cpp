@@ -526,7 +526,7 @@ protected:
         EXPECT_EQ(device->GetPrinterStatus(&status, &errorCode, &c.pending, &c.active, &c.complete, &c.errors,
                                            &c.total, &c.next, &alarm),
                   S_OK)
-            << Description();
+            << ErrorInfoText();
         ::SysFreeString(status);
         EXPECT_EQ(alarm, 0) << Says(alarm);
         return c;
@@ -871,7 +871,7 @@ TEST_F(DeviceUsbTest, NetworkChangesAndModuleFirmwareAreRefusedBeforeAnythingIsS
             SCOPED_TRACE(std::string(c.name) + (withAlarm ? "" : " with a null alarmCode"));
             short alarm = 0;
             EXPECT_EQ(c.call(withAlarm ? &alarm : nullptr), ResultOf(65019)) << Says(65019);
-            EXPECT_EQ(Description(), Report(c.name, 65019, "Operation not supported over USB."));
+            EXPECT_EQ(ErrorInfoText(), Report(c.name, 65019, "Operation not supported over USB."));
         }
     }
     EXPECT_TRUE(simulated.frames().empty()) << "not even a status query reaches the printer";
@@ -884,7 +884,7 @@ TEST_F(DeviceUsbTest, DeviceInfoOverUsbGivesAnEmptyMac) {
     BSTR vendor, model, serial, mac, head, oem, firmware;
     short alarm = -1;
     ASSERT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarm), S_OK)
-        << Description();
+        << ErrorInfoText();
     EXPECT_EQ(Narrow(mac), "") << "the MAC is read only from a network module";
     EXPECT_EQ(Narrow(serial), simulated.serialNumber());
     EXPECT_EQ(Narrow(model), simulated.state().model);
@@ -904,7 +904,7 @@ TEST_F(DeviceUsbTest, NetworkSettingsAreReadOverUsbWithTheMacTheRecordHolds) {
     BSTR mac, ip, mask, gateway;
     VARIANT_BOOL dhcp = VARIANT_FALSE;
     short alarm = -1;
-    ASSERT_EQ(device->GetNetworkParams(&mac, &ip, &mask, &gateway, &dhcp, &alarm), S_OK) << Description();
+    ASSERT_EQ(device->GetNetworkParams(&mac, &ip, &mask, &gateway, &dhcp, &alarm), S_OK) << ErrorInfoText();
     EXPECT_TRUE(sent("$WIP"));
     EXPECT_EQ(Narrow(ip), "10.2.3.4");
     EXPECT_EQ(Narrow(mask), "255.255.0.0");
@@ -916,7 +916,7 @@ TEST_F(DeviceUsbTest, NetworkSettingsAreReadOverUsbWithTheMacTheRecordHolds) {
     BSTR vendor, model, serial, head, oem, firmware;
     ASSERT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarm), S_OK);
     for (BSTR b : {vendor, model, serial, mac, head, oem, firmware}) ::SysFreeString(b);
-    ASSERT_EQ(device->GetNetworkParams(&mac, &ip, &mask, &gateway, &dhcp, &alarm), S_OK) << Description();
+    ASSERT_EQ(device->GetNetworkParams(&mac, &ip, &mask, &gateway, &dhcp, &alarm), S_OK) << ErrorInfoText();
     EXPECT_EQ(Narrow(mac), "") << "nothing filled the MAC since the record was cleared";
     EXPECT_EQ(Narrow(ip), "10.2.3.4");
     for (BSTR b : {mask, gateway}) ::SysFreeString(b);
