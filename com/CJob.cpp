@@ -168,7 +168,7 @@ int32_t CJob::initInterfaces() {
     // foreign object refuses the internal query and stays unwired.
     mDevice = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get());
     if (mDevice != nullptr) {
-        ErrorReporting::setDeviceName(mDeviceName);
+        ErrorReporting::setDeviceName(mDeviceName, this);
         mDevice->attach(JobContext{&mConfigVars, nullptr, mActivePrinter, &mHelpers, mDeviceName});
     } else {
         DebugTrace("CJob::initInterfaces - Exception occurred");
@@ -185,7 +185,8 @@ int32_t CJob::initInterfaces() {
 int32_t CJob::clearInterfaces() {
     DebugTrace("CJob::clearInterfaces");
     if (mDevice != nullptr) {
-        ErrorReporting::setDeviceName(std::wstring());
+        // Only the Job that named the device clears it: another open Job keeps its name.
+        ErrorReporting::clearDeviceName(this);
         mDevice->detach();
         mDevice = nullptr;
     }

@@ -104,14 +104,14 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
                 mHelpers.mConfigVars = &mConfigVars;
                 mHelpers.mJobVars = &mJobVars;
                 if (!name.network) {
-                    ErrorReporting::setDeviceName(name.reportName);
+                    ErrorReporting::setDeviceName(name.reportName, this);
                     mUsbT3Prn.SetConfigurationVariables(&mConfigVars);
                     mUsbT3Prn.SetHelpers(&mHelpers);
                     result = openPrinter(mUsbT3Prn);
                     mActivePrinter = &mUsbT3Prn;
                 } else {
                     if (name.port != 0) mEthernetStream.setTyxoTcpPort(name.port);
-                    ErrorReporting::setDeviceName(name.reportName);
+                    ErrorReporting::setDeviceName(name.reportName, this);
                     mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
                     mEthernetT3Prn.SetHelpers(&mHelpers);
                     mEthernetT3Prn.SetHttpPort(mHttpPort);
@@ -123,7 +123,7 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
                 if (result != 0) throw Error("Open", 65004, Fatal, nullptr);
 
                 if (initInterfaces() == 0) {
-                    ErrorReporting::setDeviceName(name.reportName);
+                    ErrorReporting::setDeviceName(name.reportName, this);
                     startPrinterEventThread();
                     wireEngine();
                     Error error;
