@@ -308,6 +308,7 @@ void ProcessJob::activate(JobVariables job) {
     if (++mRunCounter == 0) mRunCounter = 1;
     mActiveRun.exchange(mRunCounter);
     mOutcomeDecided = false;
+    mFinalReported.store(false);
     setActiveJobID(mCurrentJob.jobVarsInfo.actionID);
 }
 
@@ -510,7 +511,7 @@ int32_t ProcessJob::getQueueSize() {
     return static_cast<int32_t>(jobQueue.size());
 }
 
-int32_t ProcessJob::getActiveJob() { return getActiveJobID(); }
+int32_t ProcessJob::getActiveJob() { return mFinalReported.load() ? 0 : getActiveJobID(); }
 
 int32_t ProcessJob::getJobCount() {
     std::lock_guard<std::mutex> guard(mQueueLock);
@@ -559,6 +560,10 @@ void ProcessJob::reportCurrent(const std::string& word, int32_t errorCode, const
     const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
     updateJobStatus(info.actionID, word, errorCode, info.copiesCompleted, info.copies, magnetic, contact,
                     contactless);
+    if (word == JobStatusWords::DoneOk || word == JobStatusWords::DoneError ||
+        word == JobStatusWords::CancelledByUser || word == JobStatusWords::CancelledByError) {
+        mFinalReported.store(true);
+    }
 }
 
 }  // namespace tyxo

@@ -250,6 +250,9 @@ private:
     uint32_t mCancelledRun = 0;
     // Set (under mQueueLock) once the run's outcome is chosen; a retry is refused then.
     bool mOutcomeDecided = false;
+    // Set once the active run's final word is written: from then on the run is only
+    // letting go of the printer, and a client that read the word sees no active job.
+    std::atomic<bool> mFinalReported{false};
     // Held by a retry until its "processing" report is written, and by the job thread
     // while it chooses the outcome, so that the job's final word comes after that report.
     std::mutex mRetryLock;
