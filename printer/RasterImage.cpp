@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -255,6 +256,20 @@ std::unique_ptr<Gdiplus::Bitmap> Turn24(Gdiplus::Bitmap& source, int rotateFlipT
     return turned;
 }
 
+// The byte with its eight bits in the other order.
+unsigned char ReversedBits(unsigned char b) {
+    static const auto table = [] {
+        std::array<unsigned char, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned r = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) r |= ((v >> bit) & 1u) << (7 - bit);
+            t[v] = static_cast<unsigned char>(r);
+        }
+        return t;
+    }();
+    return table[b];
+}
+
 // An indexed bitmap of 1 or 8 bits mirrored left to right into a new one with its palette;
 // null for any other format.
 std::unique_ptr<Gdiplus::Bitmap> MirrorIndexed(Gdiplus::Bitmap& source) {
@@ -281,6 +296,12 @@ std::unique_ptr<Gdiplus::Bitmap> MirrorIndexed(Gdiplus::Bitmap& source) {
         unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(y) * out.Stride;
         if (eight) {
             for (uint32_t x = 0; x < w; ++x) q[x] = p[w - 1 - x];
+            continue;
+        }
+        if (w % 8 == 0) {
+            // Whole bytes: each is the bit-reversal of its counterpart from the other end.
+            const uint32_t bytes = w / 8;
+            for (uint32_t i = 0; i < bytes; ++i) q[i] = ReversedBits(p[bytes - 1 - i]);
             continue;
         }
         std::memset(q, 0, (w + 7) / 8);
@@ -668,7 +689,22 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
             const unsigned sum = bgr[3 * i] + bgr[3 * i + 1] + bgr[3 * i + 2];
             levelOf[i] = static_cast<unsigned char>(bitsPerPixel == 8 ? (sum + 1) / 3 : (sum > 382 ? 1 : 0));
         }
-        for (uint32_t row = 0; indexed && row < height; ++row) {
+        // A 1-bit image to 1 bit: each index's bit is the level of its colour, so a whole
+        // byte is its own bits kept, turned over, or all one level.
+        const bool bitsToBits = indexed && sourceBits == 1 && bitsPerPixel == 1;
+        const unsigned char whereZero = bitsToBits && levelOf[0] != 0 ? 0xFF : 0x00;
+        const unsigned char whereOne = bitsToBits && levelOf[1] != 0 ? 0xFF : 0x00;
+        // The bits past the last pixel of a row stay clear.
+        const unsigned char lastMask =
+            width % 8 == 0 ? 0xFF : static_cast<unsigned char>(0xFF00u >> (width % 8));
+        for (uint32_t row = 0; bitsToBits && row < height; ++row) {
+            const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
+            unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
+            for (size_t i = 0; i < outRowBytes; ++i)
+                q[i] = static_cast<unsigned char>((p[i] & whereOne) | (~p[i] & whereZero));
+            if (outRowBytes > 0) q[outRowBytes - 1] &= lastMask;
+        }
+        for (uint32_t row = 0; indexed && !bitsToBits && row < height; ++row) {
             const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
             unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
             std::memset(q, 0, outRowBytes);
@@ -683,13 +719,17 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         for (uint32_t row = 0; !indexed && row < height; ++row) {
             const unsigned char* p = static_cast<const unsigned char*>(in.Scan0) + static_cast<ptrdiff_t>(row) * in.Stride;
             unsigned char* q = static_cast<unsigned char*>(out.Scan0) + static_cast<ptrdiff_t>(row) * out.Stride;
-            std::memset(q, 0, outRowBytes);
-            for (uint32_t x = 0; x < width; ++x, p += 3) {
-                const unsigned sum = p[0] + p[1] + p[2];
-                if (bitsPerPixel == 8)
-                    q[x] = static_cast<unsigned char>((sum + 1) / 3);
-                else if (sum > 382)  // nearer to white than to black
-                    q[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+            if (bitsPerPixel == 8) {
+                for (uint32_t x = 0; x < width; ++x, p += 3)
+                    q[x] = static_cast<unsigned char>((p[0] + p[1] + p[2] + 1) / 3);
+                continue;
+            }
+            // Eight pixels make a byte, each bit set when its pixel is nearer to white.
+            for (uint32_t x = 0; x < width; x += 8) {
+                const uint32_t count = std::min<uint32_t>(8, width - x);
+                unsigned bits = 0;
+                for (uint32_t k = 0; k < count; ++k, p += 3) bits |= (p[0] + p[1] + p[2] > 382 ? 0x80u : 0u) >> k;
+                q[x / 8] = static_cast<unsigned char>(bits);
             }
         }
         result->UnlockBits(&out);
