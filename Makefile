@@ -1,8 +1,9 @@
 # make test: install what is missing, configure, build, and run every test under Wine.
 # make demo: the same set-up and build, then the sample clients print a card on the simulator.
+# make benchmark: the same set-up and build, then the benchmarks (not run by make test).
 BUILD ?= build
 
-.PHONY: all setup configure build test demo clean
+.PHONY: all setup configure build test demo benchmark clean
 
 all: build
 
@@ -20,6 +21,9 @@ test: build
 
 demo: build
 	BUILD=$(BUILD) scripts/demo.sh
+
+benchmark: build
+	BUILD=$(BUILD) scripts/run-benchmarks.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -39,6 +39,11 @@ constexpr int kCards = 20;
 constexpr int kUsbCards = 10;
 constexpr int kQueued = 6;
 constexpr int kPanelsPerCard = 5;
+// Each plain copy is timed this many times and its median taken, as the cards are.
+constexpr int kPlainRuns = 5;
+// The final word is looked for every millisecond: a coarser poll would add its own wait to
+// every card's time.
+constexpr uint32_t kFinalPollMs = 1;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -105,6 +110,42 @@ private:
     std::atomic<size_t> mReceived{0};
 };
 
+// A named pipe, made as the USB pipe stand-in makes its own, whose reader takes bytes as
+// fast as they come and drops them.
+class DiscardPipe {
+public:
+    bool start() {
+        static std::atomic<uint32_t> counter{0};
+        mName = "\\\\.\\pipe\\tyxo-benchmark-sink-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                std::to_string(++counter);
+        mPipe.reset(::CreateNamedPipeA(mName.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                       1, kPipeBuffer, kPipeBuffer, 0, nullptr));
+        if (!mPipe) return false;
+        mThread = std::thread([this] {
+            if (!::ConnectNamedPipe(mPipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+            std::vector<char> buffer(1024 * 1024);
+            DWORD got = 0;
+            while (::ReadFile(mPipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+            }
+        });
+        return true;
+    }
+    void join() {
+        if (mThread.joinable()) mThread.join();
+    }
+    // No client came: the reader still waits for one, and is left to the process's end.
+    void abandon() {
+        if (mThread.joinable()) mThread.detach();
+    }
+    const std::string& name() const { return mName; }
+
+private:
+    static constexpr DWORD kPipeBuffer = 64 * 1024;
+    std::string mName;
+    UniqueFile mPipe;
+    std::thread mThread;
+};
+
 // A plain TCP client: no Nagle delay, sends as large as the socket takes them.
 class PlainClient {
 public:
@@ -136,6 +177,17 @@ public:
 private:
     UniqueSocket mSocket;
 };
+
+// The median rate of kPlainRuns runs of one plain copy (MB/s; 0 when one failed).
+double MedianRate(const std::function<double()>& copy) {
+    std::vector<double> rates;
+    for (int run = 0; run < kPlainRuns; ++run) {
+        const double rate = copy();
+        if (rate <= 0) return 0;
+        rates.push_back(rate);
+    }
+    return Median(rates);
+}
 
 // Plain 4096-byte sends of the panel stream into a discarding sink.
 double PlainCopyIntoSink(const std::string& bytes, size_t piece) {
@@ -191,6 +243,26 @@ double PlainCopyIntoPipe(const std::string& pipeName) {
     }
     const double seconds = Ms(Clock::now() - start) / 1000.0;
     return bytes.size() / 1e6 / seconds;
+}
+
+// Plain blocking 4096-byte writes of the panel stream into a discarding pipe.
+double PlainCopyIntoPipeSink(const std::string& bytes) {
+    DiscardPipe sink;
+    if (!sink.start()) return 0;
+    UniqueFile pipe(::CreateFileA(sink.name().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!pipe) {
+        sink.abandon();
+        return 0;
+    }
+    const auto start = Clock::now();
+    for (size_t at = 0; at < bytes.size(); at += ProcessJob::kPieceBytes) {
+        const DWORD count = static_cast<DWORD>(std::min<size_t>(ProcessJob::kPieceBytes, bytes.size() - at));
+        DWORD written = 0;
+        if (!::WriteFile(pipe.get(), bytes.data() + at, count, &written, nullptr)) break;
+    }
+    pipe.reset();
+    sink.join();
+    return bytes.size() / 1e6 / (Ms(Clock::now() - start) / 1000.0);
 }
 
 // The moments of one card at the printer: the transfer window runs from "$F" (the next
@@ -300,7 +372,9 @@ public:
         test::QueueJob(mModel, std::move(job));
         return mNextActionID;
     }
-    JobStatusInfo waitForFinal(int32_t id) { return test::WaitForFinalWord(mModel, id, test::JobRig::kFinalWaitMs); }
+    JobStatusInfo waitForFinal(int32_t id) {
+        return test::WaitForFinalWord(mModel, id, test::JobRig::kFinalWaitMs, kFinalPollMs);
+    }
     sim::SimulatedPrinter& printer() { return mPrinter; }
     const std::string& pipeName() { return mUsb.device().pipe().pipeName(); }
 
@@ -316,6 +390,20 @@ private:
     int32_t mNextActionID = 0;
     bool mOpen = false;
 };
+
+// Microseconds one call to a kernel object takes here (under Wine, a round trip to its
+// server): what every socket or pipe call costs at least, whatever the SDK does.
+double EventCallMicroseconds() {
+    UniqueKernelHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    constexpr int kCalls = 2000;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) ::SetEvent(event.get());
+    return Ms(Clock::now() - start) * 1000.0 / kCalls;
+}
+
+JobStatusInfo WaitForFinal(test::JobRig& rig, int32_t id) {
+    return test::WaitForFinalWord(rig.model(), id, test::JobRig::kFinalWaitMs, kFinalPollMs);
+}
 
 JobVariables FrontCard() {
     test::CardSpec card;
@@ -373,7 +461,7 @@ int main() {
     window.watch(rig.printer());
     CardTimes tcp;
     if (!TimeCards(kCards, window, [&] { return rig.submit(FrontCard()); },
-                   [&](int32_t id) { return rig.waitForFinal(id); }, tcp))
+                   [&](int32_t id) { return WaitForFinal(rig, id); }, tcp))
         return 1;
     rig.printer().setFrameObserver(nullptr);
 
@@ -393,21 +481,23 @@ int main() {
         std::vector<int32_t> ids;
         const auto queued = Clock::now();
         for (int i = 0; i < kQueued; ++i) ids.push_back(rig.submit(FrontCard()));
-        for (int32_t id : ids) rig.waitForFinal(id);
+        for (int32_t id : ids) WaitForFinal(rig, id);
         std::printf("  six cards queued at once    %8.1f ms per card\n", Ms(Clock::now() - queued) / kQueued);
     }
 
     // --- Plain copies over TCP ---
     const double tcpRate = panelMB / (Median(tcp.transfer) / 1000.0);
-    const double tcpPieces = PlainCopyIntoPrinter(rig, ProcessJob::kPieceBytes);
-    const double tcpLarge = PlainCopyIntoPrinter(rig, 64 * 1024);
-    const double sinkPieces = PlainCopyIntoSink(PanelStream(), ProcessJob::kPieceBytes);
-    const double sinkLarge = PlainCopyIntoSink(PanelStream(), 64 * 1024);
+    const double tcpPieces = MedianRate([&] { return PlainCopyIntoPrinter(rig, ProcessJob::kPieceBytes); });
+    const double tcpLarge = MedianRate([&] { return PlainCopyIntoPrinter(rig, 64 * 1024); });
+    const std::string stream = PanelStream();
+    const double sinkPieces = MedianRate([&] { return PlainCopyIntoSink(stream, ProcessJob::kPieceBytes); });
+    const double sinkLarge = MedianRate([&] { return PlainCopyIntoSink(stream, 64 * 1024); });
     rig.close();
 
     // --- The USB pipe stand-in ---
     CardTimes usb;
     double usbPieces = 0;
+    double usbSinkPieces = 0;
     {
         UsbRig usbRig;
         usbRig.printer().cards().setKeptPictures(0);
@@ -423,7 +513,8 @@ int main() {
             return 1;
         usbRig.printer().setFrameObserver(nullptr);
         usbRig.close();
-        usbPieces = PlainCopyIntoPipe(usbRig.pipeName());
+        usbPieces = MedianRate([&] { return PlainCopyIntoPipe(usbRig.pipeName()); });
+        usbSinkPieces = MedianRate([&] { return PlainCopyIntoPipeSink(stream); });
     }
     const double usbRate = panelMB / (Median(usb.transfer) / 1000.0);
     std::printf("\nJob engine against the simulated printer over the USB pipe stand-in, %d cards (medians):\n",
@@ -432,29 +523,41 @@ int main() {
     std::printf("  the card's transfer         %8.1f ms\n", Median(usb.transfer));
 
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("\nPanel transfer, \"$F\" to the last closing print command of a card (MB/s):\n");
-    std::printf("  TCP: job engine (4096-byte writes)                  %8.1f\n", tcpRate);
-    std::printf("  TCP: plain 4096-byte sends into the simulated printer %6.1f\n", tcpPieces);
-    std::printf("  TCP: plain 4096-byte sends into a discarding sink   %8.1f\n", sinkPieces);
-    std::printf("  TCP: plain 64 KB sends into the simulated printer   %8.1f\n", tcpLarge);
-    std::printf("  TCP: plain 64 KB sends into a discarding sink       %8.1f\n", sinkLarge);
-    std::printf("  USB: job engine (4096-byte writes)                  %8.1f\n", usbRate);
-    std::printf("  USB: plain 4096-byte writes into the simulated printer %5.1f\n", usbPieces);
+    std::printf("\nPanel transfer, \"$F\" to the last closing print command of a card (MB/s; each plain copy\n"
+                "the median of %d runs):\n", kPlainRuns);
+    std::printf("  TCP: job engine (4096-byte writes)                      %8.1f\n", tcpRate);
+    std::printf("  TCP: plain 4096-byte sends into the simulated printer   %8.1f\n", tcpPieces);
+    std::printf("  TCP: plain 4096-byte sends into a discarding sink       %8.1f\n", sinkPieces);
+    std::printf("  TCP: plain 64 KB sends into the simulated printer       %8.1f\n", tcpLarge);
+    std::printf("  TCP: plain 64 KB sends into a discarding sink           %8.1f\n", sinkLarge);
+    std::printf("  USB: job engine (4096-byte writes)                      %8.1f\n", usbRate);
+    std::printf("  USB: plain 4096-byte writes into the simulated printer  %8.1f\n", usbPieces);
+    std::printf("  USB: plain 4096-byte writes into a discarding pipe      %8.1f\n", usbSinkPieces);
 
+    std::printf("\nWhat the platform costs: one kernel-object call %.1f us; one plain 4096-byte send into the\n"
+                "discarding sink %.1f us (the wire takes %.1f us for 4096 bytes at 100 Mbit/s)\n",
+                EventCallMicroseconds(), sinkPieces > 0 ? 4096.0 / sinkPieces : 0.0, 4096.0 * 8.0 / 100.0);
+
+    const double sinkMs = sinkPieces > 0 ? panelMB / sinkPieces * 1000.0 : 0.0;
     std::printf("\nRatios (goal in brackets):\n");
-    std::printf("  TCP engine panel transfer / plain 4096-byte sends into the simulated printer: ratio %.2f (>= 0.8)\n",
-                ratio(tcpRate, tcpPieces));
-    std::printf("  TCP engine panel transfer / plain 4096-byte sends into a discarding sink:     ratio %.2f\n",
+    std::printf("  TCP engine panel transfer / plain 4096-byte sends into a discarding sink:       ratio %.2f (>= 0.8)\n",
                 ratio(tcpRate, sinkPieces));
-    std::printf("  USB engine panel transfer / plain 4096-byte writes into the simulated printer: ratio %.2f (>= 0.8)\n",
+    std::printf("  USB engine panel transfer / plain 4096-byte writes into a discarding pipe:      ratio %.2f (>= 0.8)\n",
+                ratio(usbRate, usbSinkPieces));
+    std::printf("  TCP engine panel transfer / plain 4096-byte sends into the simulated printer:   ratio %.2f (>= 0.8)\n",
+                ratio(tcpRate, tcpPieces));
+    std::printf("  USB engine panel transfer / plain 4096-byte writes into the simulated printer:  ratio %.2f (>= 0.8)\n",
                 ratio(usbRate, usbPieces));
-    std::printf("  TCP card transfer / its %.0f ms at 100 Mbit/s:                                 ratio %.2f (<= 0.5)\n",
+    std::printf("  TCP card transfer / its %.0f ms at 100 Mbit/s:                                   ratio %.2f (<= 0.5)\n",
                 wireMs, ratio(Median(tcp.transfer), wireMs));
-    std::printf("  USB card transfer / its %.0f ms at 100 Mbit/s:                                 ratio %.2f (<= 0.5)\n",
+    std::printf("  USB card transfer / its %.0f ms at 100 Mbit/s:                                   ratio %.2f (<= 0.5)\n",
                 wireMs, ratio(Median(usb.transfer), wireMs));
-    std::printf("  TCP queueing to final word / the card's transfer:                            ratio %.2f (<= 1.2)\n",
+    std::printf("  plain 4096-byte sends of a card into a discarding sink / 100 Mbit/s wire time:  ratio %.2f "
+                "(no goal: the least the platform's sends take)\n",
+                ratio(sinkMs, wireMs));
+    std::printf("  TCP queueing to final word / the card's transfer:                              ratio %.2f (<= 1.2)\n",
                 ratio(Median(tcp.total), Median(tcp.transfer)));
-    std::printf("  USB queueing to final word / the card's transfer:                            ratio %.2f (<= 1.2)\n",
+    std::printf("  USB queueing to final word / the card's transfer:                              ratio %.2f (<= 1.2)\n",
                 ratio(Median(usb.total), Median(usb.transfer)));
     return 0;
 }

@@ -2,10 +2,11 @@
 # Starts (start) or stops (stop) the Wine server of a build's prefix, creating the
 # prefix once. A persistent server started before ctest keeps Wine's background
 # services from holding ctest's output pipe, and spares each test a server start.
+# Usage: scripts/wine-prefix.sh BUILD_DIR start|stop [PREFIX] (default BUILD_DIR/wineprefix)
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 action=${2:-start}
-export WINEPREFIX="$build/wineprefix"
+export WINEPREFIX="${3:-$build/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -36,5 +37,5 @@ case "$action" in
   stop)
     wineserver -k </dev/null >/dev/null 2>&1 || true
     ;;
-  *) echo "usage: $0 BUILD_DIR start|stop" >&2; exit 2 ;;
+  *) echo "usage: $0 BUILD_DIR start|stop [PREFIX]" >&2; exit 2 ;;
 esac

@@ -24,6 +24,8 @@ public:
     virtual std::vector<SessionOutput> feed(const char* bytes, size_t count) = 0;
     // False while the printer takes no bytes off the link (a stalled printer).
     virtual bool takesInput() const = 0;
+    // Bytes still to come of a frame whose length is known (a panel); 0 when none.
+    virtual size_t awaitedBytes() const { return 0; }
 };
 
 }  // namespace tyxo::sim

@@ -155,6 +155,10 @@ void CardMechanism::setKeptPictures(size_t cards) {
     mKeptPictures = cards;
 }
 
+// With no picture to keep and none to write, the ink of a card is not laid down at all: a
+// benchmark's printer must not spend its time drawing pictures nobody looks at.
+bool CardMechanism::picturesWanted() const { return mKeptPictures > 0 || !mPictureFolder.empty(); }
+
 // --- Conditions ---
 
 int CardMechanism::heldError() const { return heldNak(); }
@@ -354,6 +358,12 @@ CannedReply CardMechanism::print(int panelNumber, const std::string& closing) {
 
     Card& card = *mCard;
     const bool onFront = card.record.frontUp;
+    card.record.panels.push_back({panelNumber, onFront, received.x, received.width, closing});
+    card.record.steps.push_back(std::string(onFront ? "front:" : "back:") + closing);
+    if (!picturesWanted()) {
+        received = {};
+        return CannedReply::ack();
+    }
     std::vector<uint8_t>& layer = (onFront ? card.front : card.back).layers[static_cast<size_t>(LayerOf(panelNumber))];
     const size_t pixels = static_cast<size_t>(panel::kCardWidth) * panel::kCardHeight;
     if (layer.empty()) layer.assign(pixels, panel::kNoInk);
@@ -369,8 +379,6 @@ CannedReply CardMechanism::print(int panelNumber, const std::string& closing) {
         const int column = static_cast<int>(i % panel::kCardWidth);
         if (column >= first && column < last) layer[i] = std::max(layer[i], received.bytes[i]);
     }
-    card.record.panels.push_back({panelNumber, onFront, received.x, received.width, closing});
-    card.record.steps.push_back(std::string(onFront ? "front:" : "back:") + closing);
     received = {};
     return CannedReply::ack();
 }
@@ -416,7 +424,10 @@ CannedReply CardMechanism::receivePanel(const std::string& frame) {
     fireTriggers(trigger);
     if (frame.size() != headerEnd + mPanelBytes + 1 || frame.back() != '\r') return CannedReply::nak(kDataShort);
     ReceivedPanel& received = mReceived[static_cast<size_t>(panelNumber)];
-    received.bytes.assign(frame.begin() + static_cast<std::ptrdiff_t>(headerEnd), frame.end() - 1);
+    if (picturesWanted())
+        received.bytes.assign(frame.begin() + static_cast<std::ptrdiff_t>(headerEnd), frame.end() - 1);
+    else
+        received.bytes.clear();
     received.x = x;
     received.width = width;
     received.present = true;
@@ -426,7 +437,9 @@ CannedReply CardMechanism::receivePanel(const std::string& frame) {
 void CardMechanism::eject() {
     Card& card = *mCard;
     card.record.ejected = true;
-    composePictures(card);
+    if (picturesWanted()) composePictures(card);
+    card.front = {};
+    card.back = {};
     mEjectedCards.push_back(std::move(card.record));
     mCard.reset();
     mPlace = CardPlace::None;

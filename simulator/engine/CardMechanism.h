@@ -90,7 +90,8 @@ public:
     uint32_t panelBytes() const;
     // Folder for the PNG pictures of ejected cards; empty (the default) writes none.
     void setPictureFolder(const std::string& folder);
-    // Pictures kept in memory for the most recent cards; older cards drop theirs.
+    // Pictures kept in memory for the most recent cards; older cards drop theirs. With none
+    // kept and no picture folder, no ink is laid down (the record keeps its panels and steps).
     void setKeptPictures(size_t cards);
 
     // --- Conditions ---
@@ -139,6 +140,7 @@ private:
     CannedReply receivePanel(const std::string& frame);
     void eject();
     void composePictures(Card& card);
+    bool picturesWanted() const;  // under mLock
     void updateHeldError();  // caller holds mLock
     void runDeferred(std::unique_lock<std::mutex>& guard);
     void fireTriggers(const Frame& frame);

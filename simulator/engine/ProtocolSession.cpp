@@ -19,6 +19,11 @@ ProtocolSession::ProtocolSession(SimulatedPrinter& printer, uint32_t connection)
 
 bool ProtocolSession::takesInput() const { return !mPrinter.faults(Channel::Data).stallReading; }
 
+size_t ProtocolSession::awaitedBytes() const {
+    if (!mInFrame || mRawRule < 0 || mRawLength <= static_cast<int64_t>(mBuffer.size())) return 0;
+    return static_cast<size_t>(mRawLength - static_cast<int64_t>(mBuffer.size()));
+}
+
 std::vector<SessionOutput> ProtocolSession::feed(const char* bytes, size_t count) {
     std::vector<SessionOutput> outputs;
     if (mDropped) return outputs;

@@ -17,6 +17,7 @@ public:
     ProtocolSession(SimulatedPrinter& printer, uint32_t connection);
     std::vector<SessionOutput> feed(const char* bytes, size_t count) override;
     bool takesInput() const override;
+    size_t awaitedBytes() const override;
 
     // Longest text frame; a longer one is malformed.
     static constexpr size_t kMaxTextFrame = 4096;

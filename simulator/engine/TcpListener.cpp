@@ -26,45 +26,50 @@ bool TcpListener::start(const std::string& address, uint16_t port, std::string& 
 void TcpListener::stop() {
     mStop.store(true);
     if (mAcceptThread.joinable()) mAcceptThread.join();
-    std::list<std::unique_ptr<Connection>> connections;
+    std::list<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        connections.swap(mConnections);
+        threads.swap(mThreads);
+        mWaiting.clear();
+        mAccepted.notify_all();
     }
-    for (auto& connection : connections) {
-        if (connection->thread.joinable()) connection->thread.join();
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
     }
     mListener.reset();
 }
 
-void TcpListener::reapFinished() {
-    std::lock_guard<std::mutex> guard(mLock);
-    for (auto it = mConnections.begin(); it != mConnections.end();) {
-        if ((*it)->done.load()) {
-            if ((*it)->thread.joinable()) (*it)->thread.join();
-            it = mConnections.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void TcpListener::acceptLoop() {
     while (!mStop.load()) {
-        reapFinished();
         if (!SocketSupport::waitReadable(mListener.get(), 20)) continue;
         UniqueSocket socket(::accept(mListener.get(), nullptr, nullptr));
         if (!socket) continue;
         std::lock_guard<std::mutex> guard(mLock);
-        if (mConnections.size() >= kMaxConnections) continue;  // closed at once
-        auto connection = std::make_unique<Connection>();
-        Connection* raw = connection.get();
-        connection->thread = std::thread(&TcpListener::serve, this, std::move(socket), raw);
-        mConnections.push_back(std::move(connection));
+        const size_t serving = mThreads.size() - mIdle + mWaiting.size();
+        if (serving >= kMaxConnections) continue;  // closed at once
+        mWaiting.push_back(std::move(socket));
+        if (mIdle < mWaiting.size()) mThreads.emplace_back(&TcpListener::serveLoop, this);
+        mAccepted.notify_one();
     }
 }
 
-void TcpListener::serve(UniqueSocket socket, Connection* connection) {
+void TcpListener::serveLoop() {
+    std::vector<char> buffer(kReceiveBlock);
+    std::unique_lock<std::mutex> guard(mLock);
+    for (;;) {
+        ++mIdle;
+        mAccepted.wait(guard, [this] { return mStop.load() || !mWaiting.empty(); });
+        --mIdle;
+        if (mStop.load()) return;
+        UniqueSocket socket = std::move(mWaiting.front());
+        mWaiting.pop_front();
+        guard.unlock();
+        serve(std::move(socket), buffer);
+        guard.lock();
+    }
+}
+
+void TcpListener::serve(UniqueSocket socket, std::vector<char>& buffer) {
     u_long nonBlocking = 1;
     ::ioctlsocket(socket.get(), FIONBIO, &nonBlocking);
     const uint32_t id = mPrinter.connectionOpened(mChannel);
@@ -80,7 +85,6 @@ void TcpListener::serve(UniqueSocket socket, Connection* connection) {
     const int receiveBuffer = kReceiveBlock;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                  sizeof receiveBuffer);
-    std::vector<char> buffer(kReceiveBlock);
     while (session && !mStop.load()) {
         if (!session->takesInput()) {
             SocketSupport::pause(10, mStop);
@@ -99,6 +103,8 @@ void TcpListener::serve(UniqueSocket socket, Connection* connection) {
         } catch (...) {
             outputs.clear();  // whatever the input did, the printer keeps serving
         }
+        if (static_cast<size_t>(received) < kReadAheadBytes && session->awaitedBytes() >= kReadAheadBytes)
+            ::Sleep(kReadAheadMs);
         bool end = false;
         for (const SessionOutput& output : outputs) {
             if (output.delayMs > 0 && !SocketSupport::pause(output.delayMs, mStop)) end = true;
@@ -125,7 +131,6 @@ void TcpListener::serve(UniqueSocket socket, Connection* connection) {
     }
     socket.reset();
     mPrinter.connectionClosed(mChannel);
-    connection->done.store(true);
 }
 
 }  // namespace tyxo::sim

@@ -1,8 +1,12 @@
 // One listening TCP port of the simulator: accepts connections and serves each on a
-// thread of its own with a fresh session, until stopped.
+// thread of its own with a fresh session, until stopped. A thread whose connection ended
+// waits for the next one: the host opens a connection for every job, and a printer takes
+// it at once (a thread made for each would cost more than a card's commands).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -10,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/UniqueHandle.h"
 #include "simulator/engine/ByteSession.h"
@@ -34,15 +39,16 @@ public:
     // Connections served at once; one more is accepted and closed at once.
     static constexpr size_t kMaxConnections = 64;
     static constexpr int kReceiveBlock = 1024 * 1024;  // bytes a connection reads at a time
+    // While this much of a frame of known length is still to come and a receive brought
+    // less, the printer waits kReadAheadMs before it reads again, so that a panel is taken
+    // in large blocks rather than one receive for every piece the host writes.
+    static constexpr size_t kReadAheadBytes = 64 * 1024;
+    static constexpr uint32_t kReadAheadMs = 1;
 
 private:
-    struct Connection {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
     void acceptLoop();
-    void serve(UniqueSocket socket, Connection* connection);
-    void reapFinished();
+    void serveLoop();
+    void serve(UniqueSocket socket, std::vector<char>& buffer);
 
     SimulatedPrinter& mPrinter;
     const Channel mChannel;
@@ -52,7 +58,10 @@ private:
     std::atomic<bool> mStop{false};
     std::thread mAcceptThread;
     std::mutex mLock;
-    std::list<std::unique_ptr<Connection>> mConnections;
+    std::condition_variable mAccepted;
+    std::deque<UniqueSocket> mWaiting;  // accepted, not yet taken by a thread
+    std::list<std::thread> mThreads;
+    size_t mIdle = 0;  // threads waiting for a connection
 };
 
 }  // namespace tyxo::sim

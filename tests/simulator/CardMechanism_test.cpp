@@ -217,6 +217,30 @@ TEST_F(CardMechanismTest, AConditionRaisedOnAChosenCommandHoldsThatCommand) {
     EXPECT_EQ(cards().ejectedCount(), 2u) << "the jammed card left once the jam was cleared";
 }
 
+TEST_F(CardMechanismTest, WithNoPictureKeptTheCardKeepsItsRecordButNoInk) {
+    auto printCard = [&] {
+        ASSERT_EQ(command("MI"), kAckByte);
+        ASSERT_EQ(send(PanelFrame(0, 0, 1024, PanelBytes(255)) + kQuery), kAckByte);
+        ASSERT_EQ(command("IS 0"), kAckByte);
+        ASSERT_EQ(command("ME"), kAckByte);
+    };
+    cards().setKeptPictures(0);
+    printCard();
+    PrintedCard card = cards().ejectedCards().back();
+    EXPECT_EQ(card.steps, (std::vector<std::string>{"MI", "front:IS 0", "ME"}));
+    ASSERT_EQ(card.panels.size(), 1u);
+    EXPECT_EQ(card.panels[0].closing, "IS 0");
+    EXPECT_TRUE(card.front.empty());
+    EXPECT_TRUE(card.back.empty());
+
+    // Asked for again, the next card is drawn in full.
+    cards().setKeptPictures(1);
+    printCard();
+    card = cards().ejectedCards().back();
+    ASSERT_EQ(card.front.size(), panel::kPanelBytes * 3);
+    EXPECT_EQ(card.front[2], 0) << "full yellow leaves no blue";
+}
+
 TEST_F(CardMechanismTest, WritesAPngPictureOfEachSideOfAnEjectedCard) {
     char temp[MAX_PATH];
     ASSERT_GT(::GetTempPathA(MAX_PATH, temp), 0u);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/PanelFormat.h"
 #include "simulator/engine/FullBacklogListener.h"
 #include "tests/support/LoopbackClient.h"
 
@@ -97,6 +99,37 @@ TEST_F(PrinterSimulatorTest, GarbageOnOneConnectionDoesNotStopTheOthers) {
     const std::string answers = client.receive(64, 1000);
     EXPECT_GE(answers.size(), 3u);
     EXPECT_EQ(answers.substr(answers.size() - 2), "1" + kAckByte);
+}
+
+TEST_F(PrinterSimulatorTest, EachConnectionStartsAFreshSessionOnAServingThreadTakenAgain) {
+    // Connections one after another are served by the thread the last one left; a frame
+    // the last one cut short must not carry over.
+    for (int round = 0; round < 3; ++round) {
+        {
+            LoopbackClient cut = connectData();
+            ASSERT_TRUE(cut.send("\x1bGS 0 32 0 0 1024 640 " + std::string(70000, '\x40')));
+        }
+        ASSERT_TRUE(simulator->printer().waitForOpenConnections(Channel::Data, 0, 2000));
+        LoopbackClient client = connectData();
+        ASSERT_TRUE(client.send(Framed("!V 20") + kQuery));
+        EXPECT_EQ(client.receive(2), "1" + kAckByte) << "round " << round;
+    }
+    // Several at once each have a thread.
+    std::vector<LoopbackClient> clients(4);
+    for (LoopbackClient& client : clients) ASSERT_TRUE(client.connect("127.0.0.1", simulator->dataPort()));
+    for (LoopbackClient& client : clients) ASSERT_TRUE(client.send(Framed("!V 20") + kQuery));
+    for (LoopbackClient& client : clients) EXPECT_EQ(client.receive(2), "1" + kAckByte);
+}
+
+TEST_F(PrinterSimulatorTest, APanelWrittenInSmallPiecesIsTakenWhole) {
+    LoopbackClient client = connectData();
+    ASSERT_TRUE(client.send(Framed("MI") + kQuery));
+    ASSERT_EQ(client.receive(1), kAckByte);
+    const std::string frame = "\x1bGS 0 32 0 0 1024 640 " + std::string(panel::kPanelBytes, '\x40') + "\r" + kQuery;
+    for (size_t at = 0; at < frame.size(); at += 4096) ASSERT_TRUE(client.send(frame.substr(at, 4096)));
+    EXPECT_EQ(client.receive(1, 5000), kAckByte);
+    ASSERT_TRUE(client.send(Framed("IS 0") + kQuery));
+    EXPECT_EQ(client.receive(1), kAckByte) << "the panel arrived whole, so it prints";
 }
 
 TEST_F(PrinterSimulatorTest, CountsItsConnectionsPerChannel) {

@@ -184,12 +184,12 @@ bool IsFinalWord(const std::string& word) {
            word == JobStatusWords::CancelledByUser || word == JobStatusWords::CancelledByError;
 }
 
-JobStatusInfo WaitForFinalWord(T3Prn& model, int32_t actionID, uint32_t timeoutMs) {
+JobStatusInfo WaitForFinalWord(T3Prn& model, int32_t actionID, uint32_t timeoutMs, uint32_t pollMs) {
     const ULONGLONG end = ::GetTickCount64() + timeoutMs;
     for (;;) {
         const JobStatusInfo info = JobStatusOf(model, actionID);
         if (IsFinalWord(info.printingStatus) || ::GetTickCount64() >= end) return info;
-        ::Sleep(5);
+        ::Sleep(pollMs);
     }
 }
 

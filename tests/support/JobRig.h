@@ -62,7 +62,7 @@ int32_t QueueOneCopy(T3Prn& model, int32_t actionID, JobVariables job = MakeCard
 JobStatusInfo JobStatusOf(T3Prn& model, int32_t actionID);
 bool IsFinalWord(const std::string& word);
 // Polls (bounded) until the job has one of the final words; the status then.
-JobStatusInfo WaitForFinalWord(T3Prn& model, int32_t actionID, uint32_t timeoutMs);
+JobStatusInfo WaitForFinalWord(T3Prn& model, int32_t actionID, uint32_t timeoutMs, uint32_t pollMs = 5);
 
 class JobRig {
 public:
