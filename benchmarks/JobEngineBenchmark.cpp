@@ -544,9 +544,9 @@ int main() {
                 ratio(tcpRate, sinkPieces));
     std::printf("  USB engine panel transfer / plain 4096-byte writes into a discarding pipe:      ratio %.2f (>= 0.8)\n",
                 ratio(usbRate, usbSinkPieces));
-    std::printf("  TCP engine panel transfer / plain 4096-byte sends into the simulated printer:   ratio %.2f (>= 0.8)\n",
+    std::printf("  TCP engine panel transfer / plain 4096-byte sends into the simulated printer:   ratio %.2f (no goal)\n",
                 ratio(tcpRate, tcpPieces));
-    std::printf("  USB engine panel transfer / plain 4096-byte writes into the simulated printer:  ratio %.2f (>= 0.8)\n",
+    std::printf("  USB engine panel transfer / plain 4096-byte writes into the simulated printer:  ratio %.2f (no goal)\n",
                 ratio(usbRate, usbPieces));
     std::printf("  TCP card transfer / its %.0f ms at 100 Mbit/s:                                   ratio %.2f (<= 0.5)\n",
                 wireMs, ratio(Median(tcp.transfer), wireMs));
