@@ -203,8 +203,7 @@ double PlainCopyIntoSink(const std::string& bytes, size_t piece) {
 }
 
 // The same bytes straight into the simulated printer, each panel answered before the next.
-double PlainCopyIntoPrinter(test::JobRig& rig, size_t piece) {
-    const std::string bytes = PanelStream();
+double PlainCopyIntoPrinter(test::JobRig& rig, const std::string& bytes, size_t piece) {
     PlainClient client;
     if (!client.connect(test::JobRig::kAddress, rig.simulator().dataPort())) return 0;
     const size_t perPanel = bytes.size() / kPanelsPerCard;
@@ -218,10 +217,19 @@ double PlainCopyIntoPrinter(test::JobRig& rig, size_t piece) {
     return bytes.size() / 1e6 / seconds;
 }
 
+// Plain blocking writes of count bytes in pieces of the job engine's size; false when one fails.
+bool WriteInPieces(HANDLE pipe, const char* bytes, size_t count) {
+    for (size_t at = 0; at < count; at += ProcessJob::kPieceBytes) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(ProcessJob::kPieceBytes, count - at));
+        DWORD written = 0;
+        if (!::WriteFile(pipe, bytes + at, piece, &written, nullptr)) return false;
+    }
+    return true;
+}
+
 // The same bytes into the USB pipe stand-in with plain blocking 4096-byte writes, each panel
 // answered before the next.
-double PlainCopyIntoPipe(const std::string& pipeName) {
-    const std::string bytes = PanelStream();
+double PlainCopyIntoPipe(const std::string& pipeName, const std::string& bytes) {
     UniqueFile pipe;
     for (int attempt = 0; attempt < 200 && !pipe; ++attempt) {
         pipe.reset(::CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
@@ -232,11 +240,7 @@ double PlainCopyIntoPipe(const std::string& pipeName) {
     const size_t perPanel = bytes.size() / kPanelsPerCard;
     const auto start = Clock::now();
     for (int p = 0; p < kPanelsPerCard; ++p) {
-        for (size_t at = 0; at < perPanel; at += ProcessJob::kPieceBytes) {
-            const DWORD count = static_cast<DWORD>(std::min<size_t>(ProcessJob::kPieceBytes, perPanel - at));
-            DWORD written = 0;
-            if (!::WriteFile(pipe.get(), bytes.data() + p * perPanel + at, count, &written, nullptr)) return 0;
-        }
+        if (!WriteInPieces(pipe.get(), bytes.data() + p * perPanel, perPanel)) return 0;
         char reply;
         DWORD got = 0;
         if (!::ReadFile(pipe.get(), &reply, 1, &got, nullptr)) return 0;
@@ -255,14 +259,10 @@ double PlainCopyIntoPipeSink(const std::string& bytes) {
         return 0;
     }
     const auto start = Clock::now();
-    for (size_t at = 0; at < bytes.size(); at += ProcessJob::kPieceBytes) {
-        const DWORD count = static_cast<DWORD>(std::min<size_t>(ProcessJob::kPieceBytes, bytes.size() - at));
-        DWORD written = 0;
-        if (!::WriteFile(pipe.get(), bytes.data() + at, count, &written, nullptr)) break;
-    }
+    const bool written = WriteInPieces(pipe.get(), bytes.data(), bytes.size());
     pipe.reset();
     sink.join();
-    return bytes.size() / 1e6 / (Ms(Clock::now() - start) / 1000.0);
+    return written ? bytes.size() / 1e6 / (Ms(Clock::now() - start) / 1000.0) : 0;
 }
 
 // The moments of one card at the printer: the transfer window runs from "$F" (the next
@@ -487,9 +487,9 @@ int main() {
 
     // --- Plain copies over TCP ---
     const double tcpRate = panelMB / (Median(tcp.transfer) / 1000.0);
-    const double tcpPieces = MedianRate([&] { return PlainCopyIntoPrinter(rig, ProcessJob::kPieceBytes); });
-    const double tcpLarge = MedianRate([&] { return PlainCopyIntoPrinter(rig, 64 * 1024); });
     const std::string stream = PanelStream();
+    const double tcpPieces = MedianRate([&] { return PlainCopyIntoPrinter(rig, stream, ProcessJob::kPieceBytes); });
+    const double tcpLarge = MedianRate([&] { return PlainCopyIntoPrinter(rig, stream, 64 * 1024); });
     const double sinkPieces = MedianRate([&] { return PlainCopyIntoSink(stream, ProcessJob::kPieceBytes); });
     const double sinkLarge = MedianRate([&] { return PlainCopyIntoSink(stream, 64 * 1024); });
     rig.close();
@@ -513,7 +513,7 @@ int main() {
             return 1;
         usbRig.printer().setFrameObserver(nullptr);
         usbRig.close();
-        usbPieces = MedianRate([&] { return PlainCopyIntoPipe(usbRig.pipeName()); });
+        usbPieces = MedianRate([&] { return PlainCopyIntoPipe(usbRig.pipeName(), stream); });
         usbSinkPieces = MedianRate([&] { return PlainCopyIntoPipeSink(stream); });
     }
     const double usbRate = panelMB / (Median(usb.transfer) / 1000.0);

@@ -438,6 +438,7 @@ void CardMechanism::eject() {
     Card& card = *mCard;
     card.record.ejected = true;
     if (picturesWanted()) composePictures(card);
+    // The ink is let go either way; only the pictures, if any, stay with the record.
     card.front = {};
     card.back = {};
     mEjectedCards.push_back(std::move(card.record));
@@ -474,8 +475,6 @@ void CardMechanism::composePictures(Card& card) {
     };
     card.record.front = compose(card.front, false);
     card.record.back = compose(card.back, true);
-    card.front = {};
-    card.back = {};
     if (mPictureFolder.empty()) return;
     char name[64];
     std::snprintf(name, sizeof name, "\\card-%04u-front.png", card.record.number);
