@@ -204,7 +204,7 @@ private:
     void takeMagTracks(const char* method, BSTR track1, BSTR track2, BSTR track3);
     bool isJobBufferFull();
     // Submission S1 to S6 with the "Job" lock held: the action id, the job record's id,
-    // copies (Given) and ribbon text, the record registered and queued, the id stored.
+    // copies (Given) and ribbon text, the id stored, the record registered and queued.
     enum class CopyCount { Given, Kept };
     void submitJob(const char* method, int32_t copies, CopyCount copyCount, bool ribbonText, LONG* actionID,
                    short* alarmCode);

@@ -290,17 +290,21 @@ bool CJob::isJobBufferFull() {
 
 void CJob::submitJob(const char* method, int32_t copies, CopyCount copyCount, bool ribbonText, LONG* actionID,
                      short* alarmCode) {
-    // S1: an id the client could never follow (the counter file cannot be made or read)
-    // is not submitted at all.
+    // S1: an id the client could never follow (the counter file cannot be made, read or
+    // written) is not submitted at all.
     const int32_t id = mHelpers.GetNextActionID();
     if (id < JobRegistry::kFirstActionID || id > JobRegistry::kLastActionID)
         throw Error(method, kNoActionID, Fatal, "No action id could be taken for this printer.");
-    *actionID = id;
     // S2
     mJobVars.jobVarsInfo.actionID = id;
     if (copyCount == CopyCount::Given) mJobVars.jobVarsInfo.copies = copies;
     if (ribbonText) mJobVars.jobVarsInfo.ribbonText = mConfigVars.ribbonInfo.description;
-    // S3 to S5
+    // S5 before S3: an id the counter does not hold would be handed out again while its
+    // job may still run, and a second job under it would take over the first one's status.
+    if (!mHelpers.SetActionID(static_cast<uint32_t>(id)))
+        throw Error(method, kNoActionID, Fatal, "No action id could be taken for this printer.");
+    *actionID = id;
+    // S3, S4
     Error error;
     JobRegistry& registry = mActivePrinter->Registry();
     registry.AddJobVariables(mJobVars);
@@ -308,7 +312,6 @@ void CJob::submitJob(const char* method, int32_t copies, CopyCount copyCount, bo
     mActivePrinter->AddJobToQueue(id, error);
     mCommandStatus = CommandStatus{};
     Helpers::CheckForError(error, mCommandStatus);
-    if (!mHelpers.SetActionID(static_cast<uint32_t>(id))) DebugTrace("CJob::%s - the action id was not stored", method);
     // S6
     if (alarmCode != nullptr) *alarmCode = 0;
 }

@@ -10,6 +10,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "core/JobVariables.h"
+#include "core/UniqueHandle.h"
 #include "simulator/engine/CardMechanism.h"
 #include "simulator/engine/PrinterState.h"
 #include "tests/support/DataFolder.h"
@@ -275,6 +276,45 @@ TEST_F(JobPrintTest, ARefusedSerialNumberGivesNoActionIdAndNoFile) {
     short alarm = 0;
     EXPECT_EQ(mJob->GetJobList(&jobs.value, &alarm), S_OK);
     EXPECT_EQ(jobs.value.vt, VT_EMPTY) << "nothing was registered";
+}
+
+// The counter file held open by another program, which may read it but not replace it.
+TEST_F(JobPrintTest, ACounterThatCannotBeWrittenRefusesThePrintAndNoIdServesTwoJobs) {
+    ASSERT_TRUE(openWith(kRibbonYmcko));
+    mSerial = printer().state().serialNumber;
+    ASSERT_EQ(build(Front, MonoK, MonoCard()), S_OK);
+    const long first = print(S_OK);
+    ASSERT_GE(first, 1);
+    ASSERT_EQ(waitForFinal(first).word, "done_ok");
+    ComPtr<IJobControl> settings = control();
+    ASSERT_TRUE(settings);
+    {
+        UniqueFile held(::CreateFileA(actionIdFile().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held) << actionIdFile();
+        ASSERT_EQ(settings->put_FeederSource(ATMSlot), S_OK);
+        ASSERT_EQ(build(Front, MonoK, MonoCard()), S_OK);
+        EXPECT_EQ(print(HrOf(13001)), 0) << Says(13001);
+        EXPECT_NE(LastErrorText().find("No action id could be taken for this printer."), std::string::npos)
+            << LastErrorText();
+        // The common way out of a failed print.
+        EXPECT_EQ(layerCount(), 0);
+        FeederSourceEnum feeder = ATMSlot;
+        EXPECT_EQ(settings->get_FeederSource(&feeder), S_OK);
+        EXPECT_EQ(feeder, CardFeeder);
+        // Nothing was registered or queued: the printed job keeps its status.
+        const JobStatusRead kept = status(first);
+        EXPECT_EQ(kept.word, "done_ok");
+        EXPECT_EQ(kept.completed, 1);
+        EXPECT_EQ(status(first + 1).result, HrOf(13003)) << Says(13003);
+    }
+    ASSERT_EQ(build(Front, MonoK, MonoCard()), S_OK);
+    const long next = print(S_OK);
+    EXPECT_EQ(next, first + 1);
+    EXPECT_EQ(waitForFinal(next).word, "done_ok");
+    ASSERT_EQ(build(Front, MonoK, MonoCard()), S_OK);
+    EXPECT_EQ(print(S_OK), next + 1) << "each card under an id of its own";
+    EXPECT_TRUE(printer().cards().waitForEjectedCards(3, 10000));
 }
 
 TEST_F(JobPrintTest, TheDemoCardPrintsBothPicturesItsLayersShow) {
