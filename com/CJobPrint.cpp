@@ -87,10 +87,18 @@ void CJob::validatePrintTypes(int32_t side, int32_t printType, Error& error) {
     const uint32_t count = registry.GetGraphicsObjectCount();
     for (uint32_t i = 0; i < count; ++i) {
         const GraphicsData* entry = registry.GetGraphicsData(i);
-        if (entry != nullptr && entry->side == side && entry->printType == printType) {
+        if (entry == nullptr || entry->side != side) continue;
+        if (entry->printType == printType) {
             const std::string text = FormatString("Multiple %s print types per side are not permitted.",
                                                   Helpers::GetPrintTypeName(static_cast<uint32_t>(printType)).c_str());
             error.set(__FILE__, __LINE__, "BuildGraphicsLayers", kBadArgument, Retry, text.c_str());
+            return;
+        }
+        // Every mono type is rasterized into the side's one black panel, so a second one
+        // would replace the first.
+        if (IsMonoType(entry->printType) && IsMonoType(printType)) {
+            error.set(__FILE__, __LINE__, "BuildGraphicsLayers", kBadArgument, Retry,
+                      "Multiple mono print types per side are not permitted.");
             return;
         }
     }

@@ -133,6 +133,49 @@ TEST_F(JobPrintTest, LayerRulesOfOneCard) {
     EXPECT_EQ(layerCount(), 3);
 }
 
+// The mono types all go to a side's one black panel: one of them per side.
+TEST_F(JobPrintTest, OneMonoLayerPerSide) {
+    const struct {
+        SideEnum firstSide;
+        PrintTypeEnum first;
+        SideEnum secondSide;
+        PrintTypeEnum second;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {Front, MonoK, Front, GrayDye, "Multiple mono print types per side are not permitted."},
+        {Front, GrayDye, Front, MonoK, "Multiple mono print types per side are not permitted."},
+        {Front, MonoK, Front, MonoWhite, "Multiple mono print types per side are not permitted."},
+        {Back, GrayDye, Back, MonoWhiteHigh, "Multiple mono print types per side are not permitted."},
+        {Front, MonoK, Front, MonoKHigh, "Multiple mono print types per side are not permitted."},
+        {Back, MonoK, Back, MonoK, "Multiple MonoK print types per side are not permitted."},
+        {Front, MonoK, Back, GrayDye, nullptr},
+        {Front, GrayDye, Front, Color, nullptr},
+        {Front, MonoK, Front, Overlay, nullptr},
+        {Front, Color, Front, GrayDye, nullptr},
+        {Back, Overlay, Back, MonoK, nullptr},
+    };
+    ASSERT_TRUE(openWith(kRibbonYmcko));
+    OwnedVariant none;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "side " << c.firstSide << " type " << c.first << ", then side "
+                                        << c.secondSide << " type " << c.second);
+        ASSERT_EQ(mJob->ClearGraphicsLayers(), S_OK);
+        ASSERT_EQ(mJob->BuildGraphicsLayers(c.firstSide, c.first, NA, none.value), S_OK) << LastErrorText();
+        const HRESULT hr = mJob->BuildGraphicsLayers(c.secondSide, c.second, NA, none.value);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(hr, S_OK) << LastErrorText();
+            EXPECT_EQ(layerCount(), 2);
+            continue;
+        }
+        EXPECT_EQ(hr, HrOf(65008)) << Says(65008);
+        EXPECT_NE(LastErrorText().find(c.refusal), std::string::npos) << LastErrorText();
+        ASSERT_EQ(layerCount(), 1) << "the first layer stays, alone";
+        const GraphicsData* kept = object().ethernetPrinterForTest().Registry().GetGraphicsData(0);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->printType, c.first);
+    }
+}
+
 TEST_F(JobPrintTest, TheTableHoldsTwoHundredAndSixtyLayers) {
     ASSERT_TRUE(openWith(kRibbonYmcko));
     OwnedVariant none;
