@@ -437,11 +437,14 @@ void ProcessJob::takePendingJobs(int32_t actionID, std::deque<JobVariables>& rem
         removed.swap(jobQueue);
         return;
     }
-    for (auto it = jobQueue.begin(); it != jobQueue.end(); ++it) {
+    // Every entry of the id: each reprint queues the same id again, and a cancel means
+    // that no further card of it is printed.
+    for (auto it = jobQueue.begin(); it != jobQueue.end();) {
         if (it->jobVarsInfo.actionID == actionID) {
             removed.push_back(std::move(*it));
-            jobQueue.erase(it);
-            return;
+            it = jobQueue.erase(it);
+        } else {
+            ++it;
         }
     }
 }

@@ -572,6 +572,31 @@ TEST_F(ProcessJobTest, CancellingAQueuedJobLeavesTheActiveOneAlone) {
     EXPECT_EQ(rig->cards().ejectedCount(), 1u);
 }
 
+TEST_F(ProcessJobTest, CancellingAReprintedIdRemovesEveryQueuedReprintOfIt) {
+    const int32_t reprinted = rig->submit(MakeCard(Card("MONO", "F:K", false)));
+    EXPECT_FINAL(rig->waitForFinal(reprinted), Words::DoneOk, 0);
+    // Another job holds the thread, so that both reprints wait in the queue.
+    Mutex device(MutexNames::Symbolic(rig->model().GetSymbolicName()));
+    ASSERT_TRUE(device.lock(1000));
+    const int32_t active = rig->submit(MakeCard(Card("KRO", "F:K", false)));
+    ASSERT_TRUE(rig->waitFor(active, [&](const JobStatusInfo&) { return rig->model().GetJobsActive() == 1; }));
+    Error error;
+    for (int32_t copies : {1, 2}) {
+        rig->model().SetJobReprintFlag(copies, error);
+        ASSERT_TRUE(error.isClear()) << test::Says(error.getId());
+    }
+    ASSERT_EQ(rig->model().GetJobsPending(), 2);
+    rig->model().SetJobCancelFlag(reprinted, error);
+    EXPECT_TRUE(error.isClear()) << test::Says(error.getId());
+    EXPECT_EQ(rig->model().GetJobsPending(), 0) << "a reprint of the cancelled id is still queued";
+    EXPECT_FINAL(rig->status(reprinted), Words::CancelledByUser, 0);
+    device.unlock();
+    EXPECT_FINAL(rig->waitForFinal(active), Words::DoneOk, 0);
+    EXPECT_FINAL(rig->status(reprinted), Words::CancelledByUser, 0);
+    EXPECT_FALSE(rig->cards().waitForEjectedCards(3, 1000)) << "a card of the cancelled id was printed";
+    EXPECT_EQ(rig->cards().ejectedCount(), 2u);
+}
+
 TEST_F(ProcessJobTest, CancellingEveryJobEndsTheQueuedAndTheActiveOnes) {
     rig->cards().raise(Condition::CardJam);
     const int32_t active = rig->submit(MakeCard(Card("MONO", "F:K", false)));
