@@ -64,7 +64,27 @@ public:
     // 1, 0 or -1 as current's major, minor and build fields compare with other's.
     static int32_t CompareFwVersions(const std::string& current, const std::string& other);
     static bool Is64BitOS();
-    // Waits while the calling thread's window messages keep flowing.
+    // A WM_QUIT that the waits of one method took from the calling thread's queue. Once
+    // one is taken, the later waits take no messages, so that the client's own loop still
+    // sees it: the keeper posts it again, with its exit code, when it ends (its owner
+    // keeps it until just before the method returns).
+    class KeptQuit {
+    public:
+        KeptQuit() = default;
+        ~KeptQuit();
+        KeptQuit(const KeptQuit&) = delete;
+        KeptQuit& operator=(const KeptQuit&) = delete;
+        bool taken() const { return mTaken; }
+        void take(int32_t exitCode);
+
+    private:
+        bool mTaken = false;
+        int32_t mExitCode = 0;
+    };
+    // Waits while the calling thread's messages are translated and dispatched as a message
+    // loop does, until a WM_QUIT is taken into kept.
+    static void Wait(uint32_t milliseconds, KeptQuit& kept);
+    // One wait with a keeper of its own: a WM_QUIT it takes is posted again as it returns.
     static void Wait(uint32_t milliseconds);
     // The 32-bit field at offset of the size bytes at data; false, with value untouched,
     // when the four bytes are not all inside them.

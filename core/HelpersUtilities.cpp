@@ -120,7 +120,21 @@ bool Helpers::Is64BitOS() {
     return ntFamily && atLeast52 && info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
 }
 
+Helpers::KeptQuit::~KeptQuit() {
+    if (mTaken) ::PostQuitMessage(mExitCode);
+}
+
+void Helpers::KeptQuit::take(int32_t exitCode) {
+    mTaken = true;
+    mExitCode = exitCode;
+}
+
 void Helpers::Wait(uint32_t milliseconds) {
+    KeptQuit kept;
+    Wait(milliseconds, kept);
+}
+
+void Helpers::Wait(uint32_t milliseconds, KeptQuit& kept) {
     DebugTrace("Helpers::Wait - milliseconds:%u", milliseconds);
     // A timer of this call's own, so that waits in other threads never disturb it.
     UniqueKernelHandle timer(::CreateWaitableTimerA(nullptr, TRUE, nullptr));
@@ -133,9 +147,21 @@ void Helpers::Wait(uint32_t milliseconds) {
     HANDLE handle = timer.get();
     for (;;) {
         // Keep the caller's window messages flowing, so a single-threaded client stays live.
+        // After its WM_QUIT the client's loop is ending: the quit is kept for that loop, and
+        // the waits take no further messages.
         MSG message;
-        while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&message);
-        DWORD result = ::MsgWaitForMultipleObjects(1, &handle, FALSE, milliseconds + 50, QS_ALLEVENTS);
+        while (!kept.taken() && ::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                kept.take(static_cast<int32_t>(message.wParam));
+                DebugTrace("Helpers::Wait - WM_QUIT kept, exit code:%d", static_cast<int>(message.wParam));
+                break;
+            }
+            ::TranslateMessage(&message);
+            ::DispatchMessageA(&message);
+        }
+        const DWORD result = kept.taken()
+                                 ? ::WaitForSingleObject(handle, milliseconds + 50)
+                                 : ::MsgWaitForMultipleObjects(1, &handle, FALSE, milliseconds + 50, QS_ALLEVENTS);
         if (result == WAIT_OBJECT_0) break;
         if (result == WAIT_FAILED) {
             ::Sleep(milliseconds);

@@ -179,8 +179,11 @@ TEST(HelpersIs64BitOS, TrueOnA64BitSystem) {
 std::atomic<ULONGLONG> gDispatchedAt{0};
 constexpr UINT kProbeMessage = WM_USER + 7;
 
+std::atomic<WPARAM> gCharacter{0};
+
 LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM first, LPARAM second) {
     if (message == kProbeMessage) gDispatchedAt.store(::GetTickCount64());
+    if (message == WM_CHAR) gCharacter.store(first);
     return ::DefWindowProcA(window, message, first, second);
 }
 
@@ -222,6 +225,65 @@ TEST(HelpersWait, WaitsAboutAsLongAsAskedWhileTheThreadsMessagesAreDispatched) {
     ASSERT_TRUE(::PostMessageA(window, kProbeMessage, 0, 0));
     Helpers::Wait(0);
     EXPECT_NE(gDispatchedAt.load(), 0u);
+    ::DestroyWindow(window);
+}
+
+// The first WM_QUIT waiting in the thread's queue, after every other message is dispatched.
+bool TakeQuit(int& exitCode) {
+    MSG message;
+    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            exitCode = static_cast<int>(message.wParam);
+            return true;
+        }
+        ::DispatchMessageA(&message);
+    }
+    return false;
+}
+
+TEST(HelpersWait, KeysPressedDuringTheWaitBecomeCharacters) {
+    HWND window = ProbeWindow();
+    ASSERT_NE(window, nullptr);
+    gCharacter.store(0);
+    // The A key with its scan code, as a keyboard would post it.
+    ASSERT_TRUE(::PostMessageA(window, WM_KEYDOWN, 'A', (0x1E << 16) | 1));
+    Helpers::Wait(50);
+    EXPECT_EQ(gCharacter.load(), WPARAM('a')) << "the key made no character";
+    ::DestroyWindow(window);
+}
+
+TEST(HelpersWait, AQuitItTakesIsPostedAgainWithItsExitCode) {
+    HWND window = ProbeWindow();
+    ASSERT_NE(window, nullptr);
+    int exitCode = -1;
+    ASSERT_FALSE(TakeQuit(exitCode));
+
+    // One wait: the quit is back in the queue as it returns.
+    ::PostQuitMessage(7);
+    Helpers::Wait(20);
+    ASSERT_TRUE(TakeQuit(exitCode)) << "the wait lost the WM_QUIT";
+    EXPECT_EQ(exitCode, 7);
+
+    // Several waits of one method: after the quit they take no messages yet wait their time,
+    // and the keeper posts the quit again when it ends.
+    constexpr uint32_t kWaitMs = 300;
+    {
+        Helpers::KeptQuit kept;
+        ::PostQuitMessage(3);
+        Helpers::Wait(20, kept);
+        EXPECT_TRUE(kept.taken());
+        gDispatchedAt.store(0);
+        ASSERT_TRUE(::PostMessageA(window, kProbeMessage, 0, 0));
+        const ULONGLONG start = ::GetTickCount64();
+        Helpers::Wait(kWaitMs, kept);
+        EXPECT_GE(::GetTickCount64() - start, kWaitMs - 20u);
+        EXPECT_EQ(gDispatchedAt.load(), 0u) << "a message was taken after the quit";
+        ASSERT_FALSE(TakeQuit(exitCode)) << "the quit is kept until the keeper ends";
+        EXPECT_NE(gDispatchedAt.load(), 0u) << "the message stays for the thread's own loop";
+    }
+    exitCode = -1;
+    ASSERT_TRUE(TakeQuit(exitCode));
+    EXPECT_EQ(exitCode, 3);
     ::DestroyWindow(window);
 }
 
