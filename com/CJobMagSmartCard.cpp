@@ -78,6 +78,8 @@ STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BS
     if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, kBadArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
+    // Outlives the way out, so that a WM_QUIT the wait took is posted again as the call returns.
+    Helpers::KeptQuit kept;
     const HRESULT hr = run(method, [&] {
         if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, kNoMagEncoder, Fatal, nullptr);
         if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
@@ -105,7 +107,7 @@ STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BS
                 done = pollJobStatus(id, error);
                 if (done) break;
                 if (error.isSet()) DebugTrace("CJob::ReadMagData - error:%d", error.getId());
-                Helpers::Wait(kReadPollMs);
+                Helpers::Wait(kReadPollMs, kept);
                 if (::GetTickCount64() > start + timeout) break;
             }
         }

@@ -249,6 +249,31 @@ TEST_F(JobMagSmartCardTest, CallsDuringTheReadsWait) {
     EXPECT_NE(r.text.find(expected), std::string::npos) << r.text;
 }
 
+// A window closed during the read ends the client's own loop once the read has returned.
+TEST_F(JobMagSmartCardTest, AQuitTakenDuringTheReadIsPostedAgainAsItReturns) {
+    ASSERT_TRUE(openWith());
+    CallWindow window;
+    printer().setReply("&L 1", CannedReply::data("LATE"));
+    printer().cards().raise(Condition::DoorOpen);
+    ASSERT_TRUE(window.post([&] {
+        ::PostQuitMessage(5);
+        printer().cards().clear(Condition::DoorOpen);
+    }));
+    const ReadResult r = read(Track1Data);
+    EXPECT_TRUE(CallWindow::ran());
+    EXPECT_EQ(r.result, S_OK) << r.text;
+    EXPECT_EQ(r.tracks[0], "LATE");
+    EXPECT_EQ(r.alarm, 0);
+    MSG message;
+    bool quit = false;
+    while (!quit && ::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        quit = message.message == WM_QUIT;
+        if (!quit) ::DispatchMessageA(&message);
+    }
+    ASSERT_TRUE(quit) << "the WM_QUIT was lost";
+    EXPECT_EQ(message.wParam, WPARAM(5));
+}
+
 TEST_F(JobMagSmartCardTest, SmartCardJobChecks) {
     ASSERT_TRUE(openWith());
     long id = 0;
