@@ -108,6 +108,8 @@ STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BS
                 if (done) break;
                 if (error.isSet()) DebugTrace("CJob::ReadMagData - error:%d", error.getId());
                 Helpers::Wait(kReadPollMs, kept);
+                // A call the wait let in leaves the report name empty as its frame ends.
+                setMethodName(method);
                 if (::GetTickCount64() > start + timeout) break;
             }
         }

@@ -245,7 +245,9 @@ TEST_F(JobMagSmartCardTest, CallsDuringTheReadsWait) {
     }));
     r = read(Track1Data);
     EXPECT_EQ(r.result, HrOf(65015)) << Says(65015);
-    const std::string expected = "ActionID " + std::to_string(r.actionID) + ": cancelled_by_user";
+    // The report carries the read's name, though the cancel's own frame ran meanwhile.
+    const std::string expected =
+        "ReadMagData Failed (65015) - ActionID " + std::to_string(r.actionID) + ": cancelled_by_user";
     EXPECT_NE(r.text.find(expected), std::string::npos) << r.text;
 }
 
