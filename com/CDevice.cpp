@@ -10,7 +10,7 @@
 
 #include "com/Library.h"
 #include "core/ConfigurationVariables.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 #include "core/VariantConversion.h"

@@ -27,7 +27,7 @@
 #include "core/CommandStatus.h"
 #include "core/ConfigurationVariables.h"
 #include "core/ErrorReporting.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/JobVariables.h"
 #include "core/Mutex.h"
 #include "core/UniqueHandle.h"

@@ -17,7 +17,7 @@
 #include "core/ComError.h"
 #include "core/Error.h"
 #include "core/ErrorReporting.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/ScopeString.h"
 

@@ -1,7 +1,7 @@
 #include "com/OpenName.h"
 
 #include "core/Error.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/StringConversion.h"
 
 namespace tyxo::com {

@@ -15,7 +15,7 @@
 #include "comserver/Dispatch.h"
 #include "comserver/Module.h"
 #include "core/DebugTrace.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/LibraryModule.h"
 #include "core/UniqueHandle.h"
 #include "resources/RegistryScripts.h"

@@ -2,7 +2,8 @@
 #include "core/SpoolerRegistry.h"
 
 #include "core/DebugTrace.h"
-#include "core/Helpers.h"
+
+#include <windows.h>
 
 namespace tyxo {
 namespace {
@@ -51,7 +52,7 @@ const auto& ValueRow(SpoolerValue value) {
 }  // namespace
 
 std::string SpoolerKeyPath(SpoolerKey key, const std::string& name) {
-    if (key == SpoolerKey::Driver) return (Helpers::Is64BitOS() ? kDrivers64 : kDrivers32) + name;
+    if (key == SpoolerKey::Driver) return (Is64BitOS() ? kDrivers64 : kDrivers32) + name;
     for (const auto& row : kKeys) {
         if (row.key == key) return row.before + name + row.after;
     }
@@ -95,6 +96,33 @@ bool SpoolerSubkeyName(RegistryKey& registry, SpoolerKey key, const std::string&
     }
     registry.Close();
     return read;
+}
+
+bool Is64BitOS() {
+    DebugTrace("Is64BitOS");
+    OSVERSIONINFOEXA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    if (!::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) return false;
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    SYSTEM_INFO info{};
+    using NativeInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    auto native = kernel ? reinterpret_cast<NativeInfoFn>(
+                               reinterpret_cast<void*>(::GetProcAddress(kernel, "GetNativeSystemInfo")))
+                         : nullptr;
+    if (native)
+        native(&info);
+    else
+        ::GetSystemInfo(&info);
+    bool ntFamily = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    bool atLeast52 = version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion >= 2);
+    return ntFamily && atLeast52 && info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
 }
 
 }  // namespace tyxo

@@ -31,6 +31,9 @@ enum class SpoolerValue {
     ParentIdPrefix,    // UsbDevice
 };
 
+// A 64-bit system: its drivers are kept under the x64 environment.
+bool Is64BitOS();
+
 std::string SpoolerKeyPath(SpoolerKey key, const std::string& name);
 
 // Each is false when the key does not open or the value is missing, of another type or longer

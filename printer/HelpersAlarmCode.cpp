@@ -1,5 +1,5 @@
 // The printer's present alarm code, read with a fresh status query.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <string>
 

@@ -1,8 +1,7 @@
-// The Helpers members that ask the printer model or the network layer, kept with the
-// printer model so that core/ includes nothing above it: the image field read in the
-// printer's byte order, the device-name check, the address test, and the Windows printer
+// The Helpers members that ask the printer model or the network layer: the image field
+// read in the printer's byte order, the device-name check, the address test, and the Windows printer
 // lookups that need the model's USB devices.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <cstring>
 

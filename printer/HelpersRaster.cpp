@@ -1,9 +1,9 @@
 // Helpers: the write-out of the carried raster library and its files into the data folder,
-// through the Job's Raster or one of its own; the table of files is core/HelpersResources.cpp.
+// through the Job's Raster or one of its own; the table of files is HelpersResources.cpp.
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/ResourceFiles.h"
 #include "printer/Raster.h"
 

@@ -1,6 +1,6 @@
 // The start-up values and I/O time-outs of "TyxoConfiguration.txt", defaults for the
 // missing keys, handed to the printer model and the two streams when a Job is created.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "comm/TyxoEthernetStream.h"
 #include "comm/TyxoUSBStream.h"

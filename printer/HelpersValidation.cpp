@@ -1,7 +1,7 @@
 // The checks a Job runs before it builds a job: a layer's print type against the printer's
 // firmware, model and ribbon, its image's bit depth, the magnetic encoding type against the
 // encoder, and the three magnetic tracks against their lengths and character sets.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <array>
 #include <type_traits>

@@ -6,7 +6,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "core/DebugTrace.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/StringFormat.h"
 #include "printer/XMLBuilder.h"
 

@@ -7,7 +7,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/StringFormat.h"
 #include "printer/ExtDeviceInfoBlock.h"
 #include "printer/ExtStatusBlock.h"

@@ -28,7 +28,7 @@
 #include "comserver/OwnedTypes.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/StringConversion.h"

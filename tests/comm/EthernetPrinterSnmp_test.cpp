@@ -17,7 +17,7 @@
 #include "comm/TyxoEthernetStream.h"
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/SdkSettings.h"

@@ -22,7 +22,7 @@
 
 #include "tests/support/RecordingEventWriter.h"
 #include "TestConfig.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/LibraryModule.h"
 #include "core/SdkSettings.h"
 #include "core/ScopeString.h"

@@ -1,7 +1,7 @@
 // The printer's present alarm code: a fresh status query through the Helpers' printer
 // model into the Helpers' own status record; a failed query stays in the caller's Error.
 // ctest: RESOURCE_LOCK datafolder;port80
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <gtest/gtest.h>
 

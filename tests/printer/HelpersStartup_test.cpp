@@ -1,7 +1,7 @@
 // The start-up values and I/O time-outs of the configuration file, with their defaults,
 // handed to the printer model and both streams as a Job's creation does.
 // ctest: RESOURCE_LOCK datafolder
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "comm/TyxoEthernetStream.h"
 #include "comm/TyxoUSBStream.h"

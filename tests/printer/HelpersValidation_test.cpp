@@ -1,6 +1,6 @@
 // The checks before a job is built: print type against firmware, ribbon and model, image bit
 // depth, magnetic encoding type, and the track texts with what they store in the job record.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"

@@ -17,7 +17,7 @@
 #include "TestConfig.h"
 #include "core/ConfigurationVariables.h"
 #include "core/FileIO.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/JobVariables.h"
 #include "core/PanelFormat.h"
 #include "printer/JobRegistry.h"

@@ -6,7 +6,7 @@
 #include "printer/T3Prn.h"
 
 #include "core/ConfigurationVariables.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "printer/XMLBuilder.h"
 
 #include <gtest/gtest.h>

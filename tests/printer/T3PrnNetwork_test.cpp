@@ -3,7 +3,7 @@
 #include "printer/T3Prn.h"
 
 #include "core/ConfigurationVariables.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <gtest/gtest.h>
 

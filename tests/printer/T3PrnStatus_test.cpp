@@ -5,7 +5,7 @@
 #include "printer/T3Prn.h"
 
 #include "core/ConfigurationVariables.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "printer/ExtDeviceInfoBlock.h"
 #include "printer/ExtStatusBlock.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "core/FileIO.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 

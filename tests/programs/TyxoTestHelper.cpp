@@ -13,7 +13,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexLock.h"
 #include "core/UniqueHandle.h"

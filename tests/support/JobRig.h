@@ -12,7 +12,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/JobVariables.h"
 #include "printer/JobRegistry.h"
 #include "printer/ProcessJob.h"

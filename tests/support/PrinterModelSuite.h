@@ -9,7 +9,7 @@
 #include "core/CommandStatus.h"
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "printer/T3Prn.h"
 #include "printer/XMLBuilder.h"
 #include "tests/support/DataFolder.h"

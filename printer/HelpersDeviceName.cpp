@@ -1,6 +1,6 @@
 // Device names: the address cut of a network name, and the spooler's list of Windows
 // printers with the family test of their drivers.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <winspool.h>
 

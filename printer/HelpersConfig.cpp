@@ -1,6 +1,6 @@
 // The broadcast settings of the configuration file "TyxoConfiguration.txt", read and
 // rewritten, and the per-printer action-id file, taken and stored across processes.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "core/ConfigurationFile.h"
 #include "core/ConfigurationVariables.h"

@@ -2,7 +2,7 @@
 // Windows printer lookups against the spooler. Wine has no printers of its own, so the test
 // writes print queues, their driver, ports and USB bus entries under HKEY_LOCAL_MACHINE, with
 // names of this run, lists them through Wine's own EnumPrintersA and deletes them afterwards.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "comm/TyxoUSBStream.h"
 #include "core/ConfigurationVariables.h"

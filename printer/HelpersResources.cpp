@@ -1,10 +1,10 @@
 // Helpers: the table of the raster library and its files carried as resources, and their
 // removal from the data folder at unregistration (the write-out, which needs the Raster, is
-// in printer/HelpersRaster.cpp).
+// in HelpersRaster.cpp).
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 #include "core/ResourceFiles.h"
 
 namespace tyxo {

@@ -1,7 +1,7 @@
 // Helpers: the carried raster library and its files written into the data folder and
 // removed again.
 // ctest: RESOURCE_LOCK datafolder
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The alarm bridge: a recoverable printer condition becomes the method's alarm code,
 // every other error goes on to the method's error reporting.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "core/DebugTrace.h"
 #include "core/Error.h"

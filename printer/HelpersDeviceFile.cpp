@@ -6,7 +6,7 @@
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 namespace tyxo {
 

@@ -1,7 +1,7 @@
 // The small Helpers operations the printer model and the Job lean on: firmware files,
-// firmware versions, the system's word size, a message-pumping wait and reply splitting
-// (the image field read, which asks the printer model, is in printer/HelpersPrinterModel.cpp).
-#include "core/Helpers.h"
+// firmware versions, a message-pumping wait and reply splitting
+// (the image field read, which asks the printer model, is in HelpersPrinterModel.cpp).
+#include "printer/Helpers.h"
 
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
@@ -91,33 +91,6 @@ int32_t Helpers::CompareFwVersions(const std::string& current, const std::string
         if (a.field[i] < b.field[i]) return -1;
     }
     return 0;
-}
-
-bool Helpers::Is64BitOS() {
-    DebugTrace("Helpers::Is64BitOS");
-    OSVERSIONINFOEXA version{};
-    version.dwOSVersionInfoSize = sizeof version;
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-    if (!::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version))) return false;
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    SYSTEM_INFO info{};
-    using NativeInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
-    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    auto native = kernel ? reinterpret_cast<NativeInfoFn>(
-                               reinterpret_cast<void*>(::GetProcAddress(kernel, "GetNativeSystemInfo")))
-                         : nullptr;
-    if (native)
-        native(&info);
-    else
-        ::GetSystemInfo(&info);
-    bool ntFamily = version.dwPlatformId == VER_PLATFORM_WIN32_NT;
-    bool atLeast52 = version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion >= 2);
-    return ntFamily && atLeast52 && info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
 }
 
 Helpers::KeptQuit::~KeptQuit() {

@@ -1,7 +1,7 @@
 // Helpers: construction, the recoverable-condition test, the last-error text and the
 // per-device files in the data folder.
 // ctest: RESOURCE_LOCK datafolder
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The alarm bridge: the 14 recoverable printer conditions become the method's alarm
 // code, every other error passes through whole, and message lookups need no reporter.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <gtest/gtest.h>
 

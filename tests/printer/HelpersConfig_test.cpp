@@ -2,7 +2,7 @@
 // counter with its file named by the printer's serial number: its run 1 to 999 and round
 // again, across processes, and the serial numbers that may not name a file.
 // ctest: RESOURCE_LOCK datafolder
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "core/ConfigurationVariables.h"
 #include "core/FileIO.h"

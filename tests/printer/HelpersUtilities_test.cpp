@@ -1,6 +1,6 @@
 // The small Helpers operations: version comparison, reply splitting, image fields,
 // firmware files, the word-size test and the message-pumping wait.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include "core/Error.h"
 

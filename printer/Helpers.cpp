@@ -1,5 +1,5 @@
 // Helpers: construction and the alarm-bridge pieces the printer model needs at open.
-#include "core/Helpers.h"
+#include "printer/Helpers.h"
 
 #include <algorithm>
 

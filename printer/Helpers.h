@@ -1,7 +1,6 @@
 // The Job's helper object: non-owning pointers to the Job's records, raster library,
 // active printer model and streams, a command status and a registry key of its own.
-// Its operations are spread over Helpers*.cpp files by subject: in core/, and in printer/
-// those that wire or ask the printer model (core/ includes nothing above it).
+// Its operations are spread over Helpers*.cpp files by subject.
 #pragma once
 
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "core/CommandStatus.h"
 #include "core/RegistryKey.h"
+#include "core/SpoolerRegistry.h"
 
 namespace tyxo {
 
@@ -35,7 +35,7 @@ public:
     virtual ~Helpers();
 
     // --- Alarm bridge (Helpers.cpp, HelpersAlarm.cpp; GetAlarmCode, which asks the printer
-    // model, in printer/HelpersAlarmCode.cpp) ---
+    // model, in HelpersAlarmCode.cpp) ---
     static bool isRecoverableAlarm(Error error);
     // A recoverable alarm goes into status.alarmCode and the error is cleared; any
     // other error is thrown as a copy.
@@ -57,13 +57,13 @@ public:
     static std::string ReadDeviceFile(const std::string& deviceKey);
 
     // --- Small helpers (HelpersUtilities.cpp; readUInt32, which asks the printer model's
-    // byte order, in printer/HelpersPrinterModel.cpp) ---
+    // byte order, in HelpersPrinterModel.cpp) ---
     // Reads a whole firmware file into buffer; failures go into error under methodName.
     static void ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& buffer, uint32_t& size,
                                  const char* methodName, Error& error);
     // 1, 0 or -1 as current's major, minor and build fields compare with other's.
     static int32_t CompareFwVersions(const std::string& current, const std::string& other);
-    static bool Is64BitOS();
+    static bool Is64BitOS() { return ::tyxo::Is64BitOS(); }
     // A WM_QUIT that the waits of one method took from the calling thread's queue. Once
     // one is taken, the later waits take no messages, so that the client's own loop still
     // sees it: the keeper posts it again, with its exit code, when it ends (its owner
@@ -96,7 +96,7 @@ public:
     bool isListedModel() const;
 
     // --- Configuration file and action ids (HelpersConfig.cpp; the start-up values and
-    // time-outs, which wire the printer model, in printer/HelpersStartup.cpp) ---
+    // time-outs, which wire the printer model, in HelpersStartup.cpp) ---
     // Hand the start-up values and the I/O time-outs of the configuration file, defaults
     // for missing keys, to the printer model and the streams.
     void GetStartupParams();
@@ -111,7 +111,7 @@ public:
     bool SetActionID(uint32_t id);
 
     // --- Raster library and its files in the data folder (HelpersResources.cpp; the
-    // write-out through the Raster in printer/HelpersRaster.cpp) ---
+    // write-out through the Raster in HelpersRaster.cpp) ---
     // Writes out every file of the resource table through the Raster (a Raster of its own
     // when none is set); a file that cannot be written is passed over.
     void LoadTyxo3Resources(bool overwrite);
@@ -119,7 +119,7 @@ public:
     void RemoveTyxo3Resources();
 
     // --- Device names and Windows printer lookups (HelpersDeviceName.cpp; the members that
-    // ask the printer model or the network layer in printer/HelpersPrinterModel.cpp). The
+    // ask the printer model or the network layer in HelpersPrinterModel.cpp). The
     // lookups read the spooler's keys through mRegKey and never throw ---
     // Checks and normalises a client's device name: a family Windows printer's name becomes
     // its device name (written back into deviceName). Throws only Error 65008 for an empty name.
@@ -139,7 +139,7 @@ public:
     std::string getDevNameFromDrvName(const std::string& printerName);
     static void getParentIdPrefix(std::string& instanceId);
 
-    // --- Job-parameter checks (printer/HelpersValidation.cpp, as the print-type check asks
+    // --- Job-parameter checks (HelpersValidation.cpp, as the print-type check asks
     // the printer model): a refusal is left in error under methodName; nothing throws ---
     static std::string GetPrintTypeName(uint32_t printType);
     void ValidatePrintType(const std::string& printTypeName, uint32_t printType, const char* methodName,
@@ -156,7 +156,7 @@ public:
     static bool isInCharacterSet(const std::string& text, const std::string& alphabet);
     static bool isMagDataMissing(int32_t dataSource, const std::string& track1, const std::string& track2,
                                  const std::string& track3);
-    // The printer model in use speaks the extended commands (printer/HelpersPrinterModel.cpp).
+    // The printer model in use speaks the extended commands (HelpersPrinterModel.cpp).
     bool printerSupportsExtCmds() const;
 
     // Filled by the Job during its start-up; none is owned.
