@@ -11,6 +11,7 @@
 
 #include "TestConfig.h"
 #include "core/Error.h"
+#include "core/StatusCodes.h"
 #include "resources/StringIds.h"
 
 namespace tyxo {
@@ -307,6 +308,51 @@ const struct {
     {260, L"%1%r%2%r%3%r\r\n"},
 };
 
+// Each name of core/StatusCodes.h with the text its code must have, written out here.
+const struct {
+    int32_t code;
+    const char* name;
+    const char* text;
+} kNamedCodes[] = {
+    {status::NoError, "NoError", "System: No error."},
+    {status::NoMagneticEncoder, "NoMagneticEncoder", "VRY: No magnetic encoder installed."},
+    {status::OutOfCards, "OutOfCards", "Media: Out of cards."},
+    {status::OutOfRibbon, "OutOfRibbon", "Donor: Out of ribbon."},
+    {status::DoorOpen, "DoorOpen", "Engine: Door open."},
+    {status::PrintPathCardJam, "PrintPathCardJam", "Engine: Print path card jam."},
+    {status::PrintExitBlocked, "PrintExitBlocked", "Engine: Print exit blocked, remove card."},
+    {status::MagReadError, "MagReadError", "Mag: Read error."},
+    {status::MagWriteVerifyError, "MagWriteVerifyError", "Mag: Write verification error."},
+    {status::NoMagneticDataRead, "NoMagneticDataRead", "Mag: No magnetic data read."},
+    {status::CreateJobError, "CreateJobError", "Job: Create job error."},
+    {status::QueueError, "QueueError", "Job: Queue error."},
+    {status::ActionIdNotFound, "ActionIdNotFound", "Job: Action ID not found."},
+    {status::JobBufferFull, "JobBufferFull", "Job: Job buffer full."},
+    {status::DeviceNotOpen, "DeviceNotOpen", "SDK: Device not open."},
+    {status::DeviceAlreadyOpen, "DeviceAlreadyOpen", "SDK: Device already open."},
+    {status::DeviceNotAvailable, "DeviceNotAvailable", "SDK: Device not available."},
+    {status::DeviceNotResponding, "DeviceNotResponding", "SDK: Device not responding."},
+    {status::InsufficientData, "InsufficientData", "SDK: Insufficient data received from device."},
+    {status::InvalidArgument, "InvalidArgument", "SDK: Invalid argument."},
+    {status::XmlPathNotFound, "XmlPathNotFound", "SDK: Path to XML element not found."},
+    {status::XmlParseError, "XmlParseError", "SDK: XML Parse error."},
+    {status::EmptyDataStructure, "EmptyDataStructure", "SDK: Empty/Invalid Data Structure."},
+    {status::BufferOverflow, "BufferOverflow", "SDK: Buffer overflow."},
+    {status::NoSmartCardEncoder, "NoSmartCardEncoder", "SDK: SmartCard Encoder is not available."},
+    {status::JobStatusError, "JobStatusError", "SDK: Job Status Error."},
+    {status::NotDualSided, "NotDualSided", "SDK: Dual sided printing not supported."},
+    {status::NoExclusiveAccess, "NoExclusiveAccess", "SDK: Unable to obtain exclusive access to device."},
+    {status::InvalidDevice, "InvalidDevice", "SDK: Invalid device for requested operation."},
+    {status::MemoryAllocation, "MemoryAllocation", "SDK: Memory allocation error."},
+    {status::NoDevicesFound, "NoDevicesFound", "SDK: No devices found."},
+    {status::InvalidMedia, "InvalidMedia", "SDK: Invalid media for requested operation."},
+    {status::TimedOut, "TimedOut", "SDK: Requested operation timed out."},
+    {status::WriteError, "WriteError", "SDK: Error writing data."},
+    {status::UnexpectedResponse, "UnexpectedResponse", "SDK: Unexpected command response."},
+    {status::InvalidOperation, "InvalidOperation", "SDK: Invalid operation."},
+    {status::Unexpected, "Unexpected", "SDK: Unexpected error."},
+};
+
 class TyxoMessagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { sModule = ::LoadLibraryExA(TYXO_TEST_DLL_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE); }
@@ -393,6 +439,13 @@ TEST_F(TyxoMessagesTest, TemplatesAndCategoryAreStoredAsGiven) {
     }
     // FormatMessage turns "%r" into a bare CR; the generic events use 257.
     EXPECT_EQ(format(0xC0000101u), "%1\r\r\n");
+}
+
+TEST_F(TyxoMessagesTest, EveryNamedStatusCodeHasTheTextOfItsName) {
+    for (const auto& named : kNamedCodes) {
+        EXPECT_EQ(format(MessageIdOf(named.code)), std::string("%1 ") + named.text + "\r\n")
+            << "status::" << named.name << " = " << named.code;
+    }
 }
 
 TEST_F(TyxoMessagesTest, CodesOutsideTheListHaveNoEntry) {
