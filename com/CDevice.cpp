@@ -798,6 +798,10 @@ STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gatewa
         [&](Call& call) {
             RequireNetwork(call);
             call.requireOut(kNullArguments, alarmCode);
+            // The DHCP rule knows these three only; another value would post addresses while
+            // the module's DHCP stays on.
+            if (dhcpEnabled != False_BT && dhcpEnabled != True_BT && dhcpEnabled != NoChange)
+                call.refuse("Invalid value for 'dhcpEnabled'.");
             for (BSTR address : given) {
                 const std::wstring text = TextOf(address);
                 if (!text.empty() && !IsAddressAsWritten(text)) call.refuse("Invalid network address.");

@@ -737,6 +737,31 @@ TEST_F(DeviceTest, NetworkSettingsFollowTheDhcpRule) {
     }
 }
 
+// Only False_BT, True_BT and NoChange say what the module's DHCP becomes; another value
+// would post an address while the module keeps DHCP on.
+TEST_F(DeviceTest, ADhcpValueOutsideItsEnumerationIsRefusedBeforeAnythingIsSent) {
+    open();
+    const Bstr address(L"10.1.1.9");
+    for (const LONG value : {3L, -1L, 0x7FFFFFFFL}) {
+        for (const bool withAddress : {true, false}) {
+            SCOPED_TRACE(std::to_string(value) + (withAddress ? " with an address" : " alone"));
+            sim::NetworkSettings settings;
+            settings.dhcp = true;
+            simulated().setNetwork(settings);
+            simulated().clearLog();
+            short alarm = 0;
+            EXPECT_EQ(device->SetNetworkParams(withAddress ? static_cast<BSTR>(address) : nullptr, nullptr, nullptr,
+                                               static_cast<BoolTypeEnum>(value), &alarm),
+                      ResultOf(65008))
+                << Says(65008);
+            EXPECT_EQ(ErrorInfoText(), Report("SetNetworkParams", 65008, "Invalid value for 'dhcpEnabled'."));
+            EXPECT_TRUE(simulated().webRequests().empty()) << "nothing was read or posted";
+            EXPECT_TRUE(simulated().network().dhcp);
+            EXPECT_EQ(simulated().network().ipAddress, "127.0.0.1");
+        }
+    }
+}
+
 TEST_F(DeviceTest, NetworkAddressesAreCheckedAsTheClientWroteThem) {
     open();
     const std::wstring refused[] = {L"10.0.0.\x0131", L"10.0.0.1\x0100", L"10.0.0", L"10.0.0.1&CTX0104=6.6.6.6"};
