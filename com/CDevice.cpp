@@ -612,7 +612,7 @@ STDMETHODIMP CDevice::get_SmartCardOffset(LONG* offset) {
 
 STDMETHODIMP CDevice::put_SmartCardOffset(LONG a) {
     return run("SetSmartCardOffset", nullptr, kNoChecks, [&](Call& call) {
-        call.printer().SetSmartCardOffset(static_cast<uint32_t>(a), call.status(), call.error, true);
+        call.printer().SetSmartCardOffset(a, call.status(), call.error, true);
         call.check();
         SaveSettings(call);
         call.config().smartCardInfo.offset = a;

@@ -158,7 +158,7 @@ public:
     void GetDisplayedOCPMessage(std::string& text, CommandStatus& status, Error& error, bool closeComm);
     void GetSmartCardConfiguration(CommandStatus& status, Error& error, bool closeComm,
                                    bool checkOpenFlag);
-    void SetSmartCardOffset(uint32_t offset, CommandStatus& status, Error& error, bool closeComm);
+    void SetSmartCardOffset(int32_t offset, CommandStatus& status, Error& error, bool closeComm);
     void GetDisplaySettings(CommandStatus& status, Error& error, bool closeComm);
     void GetATMMode(int32_t& mode, CommandStatus& status, Error& error, bool closeComm);
     void SetATMMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm);

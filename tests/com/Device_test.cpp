@@ -282,6 +282,8 @@ TEST_F(DeviceTest, SettersCheckSendSaveAndCache) {
          [](const ConfigurationVariables& c) { return c.devInfo.preFeedState == 1; }},
         {"smart-card offset", [](IDevice* d, short*) { return d->put_SmartCardOffset(130); }, 0, "", "+OS 130", true,
          [](const ConfigurationVariables& c) { return c.smartCardInfo.offset == 130; }},
+        {"smart-card offset -5", [](IDevice* d, short*) { return d->put_SmartCardOffset(-5); }, 0, "", "+OS -5", true,
+         [](const ConfigurationVariables& c) { return c.smartCardInfo.offset == -5; }},
         {"print optimization on another model", [](IDevice* d, short*) { return d->put_PrintOptimizationMode(Speed); },
          65019, "", "", false, none},
     };
