@@ -35,26 +35,26 @@ constexpr CDevice::Row kDeviceRows[] = {
     {"GetErrorCount", Alarm::QueryEnd, true},
     {"GetSmartCardConfiguration", Alarm::StartEnd, true},
     {"GetMagneticEncoderConfiguration", Alarm::StartEnd, true},
-    {"GetPrintCapability", Alarm::None, true},
+    {"GetPrintCapability", Alarm::Raised, true},
     {"GetConfiguration", Alarm::StartEnd, true},
-    {"GetHeadResistance", Alarm::None, true},
-    {"SetHeadResistance", Alarm::None, true},
+    {"GetHeadResistance", Alarm::Raised, true},
+    {"SetHeadResistance", Alarm::Raised, true},
     {"GetXOffset", Alarm::StartEnd, true},
     {"SetXOffset", Alarm::StartEnd, true},
     {"GetYOffset", Alarm::StartEnd, true},
     {"SetYOffset", Alarm::StartEnd, true},
-    {"GetEndOfPrint", Alarm::None, true},
-    {"SetEndOfPrint", Alarm::None, true},
-    {"GetMonoBias", Alarm::None, true},
-    {"SetMonoBias", Alarm::None, true},
-    {"GetCardPreFeed", Alarm::None, true},
-    {"SetPreFeed", Alarm::None, true},
-    {"GetSmartCardOffset", Alarm::None, true},
-    {"SetSmartCardOffset", Alarm::None, true},
-    {"GetATMMode", Alarm::None, true},
-    {"SetATMMode", Alarm::None, true},
-    {"GetPrintOptimizationMode", Alarm::None, true},
-    {"SetPrintOptimizationMode", Alarm::None, true},
+    {"GetEndOfPrint", Alarm::Raised, true},
+    {"SetEndOfPrint", Alarm::Raised, true},
+    {"GetMonoBias", Alarm::Raised, true},
+    {"SetMonoBias", Alarm::Raised, true},
+    {"GetCardPreFeed", Alarm::Raised, true},
+    {"SetPreFeed", Alarm::Raised, true},
+    {"GetSmartCardOffset", Alarm::Raised, true},
+    {"SetSmartCardOffset", Alarm::Raised, true},
+    {"GetATMMode", Alarm::Raised, true},
+    {"SetATMMode", Alarm::Raised, true},
+    {"GetPrintOptimizationMode", Alarm::Raised, true},
+    {"SetPrintOptimizationMode", Alarm::Raised, true},
     {"MoveCard", Alarm::StartEnd, true},
     {"BuildOCPMessage", Alarm::None, true},
     {"DisplayOCPMessage", Alarm::StartEnd, true},
@@ -77,6 +77,8 @@ constexpr char kFirmwareNameText[] = "Argument 'firmwareFile' is Empty or NULL."
 constexpr size_t kPanelLength = 36;
 // The printer takes a moment after a download before it answers again.
 constexpr uint32_t kAfterFirmwareMs = 1500;
+
+bool HasAlarmCode(Alarm alarm) { return alarm != Alarm::None && alarm != Alarm::Raised; }
 
 const CDevice::Row& RowFor(const char* reportName) {
     for (const CDevice::Row& row : kDeviceRows)
@@ -142,6 +144,9 @@ void CDevice::Call::keep() {
 }
 
 void CDevice::Call::check() {
+    // A property's accessor has no alarm code: an alarm passed over would read as success,
+    // and a setter would go on to save and cache a value the printer refused.
+    if (mAlarm == Alarm::Raised && error.isSet()) throw Error(error);
     Helpers::CheckForError(error, status());
     keep();
 }
@@ -172,12 +177,13 @@ void CDevice::Call::start(Alarm alarm, short* alarmCode) {
             status().clear();
             break;
         case Alarm::None:
+        case Alarm::Raised:
             break;
     }
 }
 
 void CDevice::Call::end(Alarm alarm, short* alarmCode) {
-    if (alarm == Alarm::None) return;
+    if (!HasAlarmCode(alarm)) return;
     const uint32_t word = alarmWord();
     // The record carries the call's alarm for whoever reads it next.
     status().alarmCode = word;
@@ -191,9 +197,9 @@ HRESULT CDevice::run(const char* reportName, short* alarmCode, Checks&& checks, 
     const Row& row = RowFor(reportName);
     const FrameRow frame{reportName, row.locked ? Lock::DevicePair : Lock::None, row.locked};
     return RunFrame(*this, &mMethodName, frame, [&]() -> HRESULT {
-        Call call(*this, reportName);
+        Call call(*this, reportName, row.alarm);
         checks(call);
-        if (row.alarm != Alarm::None) call.requireOut(kNullArguments, alarmCode);
+        if (HasAlarmCode(row.alarm)) call.requireOut(kNullArguments, alarmCode);
         call.start(row.alarm, alarmCode);
         HRESULT hr = S_OK;
         if constexpr (std::is_void_v<std::invoke_result_t<Body, Call&>>) {

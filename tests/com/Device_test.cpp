@@ -362,6 +362,64 @@ TEST_F(DeviceTest, TheFirstRecoverableAlarmOfACallIsKept) {
         << "the record carries the call's alarm";
 }
 
+// A property has no alarm code to carry a recoverable alarm: its accessor fails with the
+// alarm as with any other printer error, and a setter then neither saves nor caches.
+struct AlarmedProperty {
+    const char* report;   // the member's report name
+    const char* command;  // the command the printer answers with "door open"
+    std::function<HRESULT(IDevice*)> call;
+};
+
+TEST_F(DeviceTest, PropertyAccessorsFailWithARecoverableAlarm) {
+    static LONG number;
+    static short value;
+    static VARIANT_BOOL flag;
+    static ATMModeEnum slot;
+    static PrintOptimizationModeEnum mode;
+    static TransferTypeEnum capability;
+    const AlarmedProperty cases[] = {
+        {"SetHeadResistance", "!R", [](IDevice* d) { return d->put_HeadResistance(3000); }},
+        {"GetHeadResistance", "!R", [](IDevice* d) { return d->get_HeadResistance(&number); }},
+        {"SetEndOfPrint", "+EC", [](IDevice* d) { return d->put_EndOfPrint(20); }},
+        {"GetEndOfPrint", "+EC", [](IDevice* d) { return d->get_EndOfPrint(&value); }},
+        {"SetMonoBias", "+MONO", [](IDevice* d) { return d->put_MonoBias(5); }},
+        {"GetMonoBias", "+MONO", [](IDevice* d) { return d->get_MonoBias(&value); }},
+        {"SetPreFeed", "+PRF", [](IDevice* d) { return d->put_CardPreFeed(VARIANT_TRUE); }},
+        {"GetCardPreFeed", "+PRF", [](IDevice* d) { return d->get_CardPreFeed(&flag); }},
+        {"SetSmartCardOffset", "+OS", [](IDevice* d) { return d->put_SmartCardOffset(120); }},
+        {"GetSmartCardOffset", "+OS", [](IDevice* d) { return d->get_SmartCardOffset(&number); }},
+        {"SetATMMode", "ATM", [](IDevice* d) { return d->put_ATMMode(static_cast<ATMModeEnum>(1)); }},
+        {"GetATMMode", "ATM", [](IDevice* d) { return d->get_ATMMode(&slot); }},
+        {"SetPrintOptimizationMode", "+SPDMOD", [](IDevice* d) { return d->put_PrintOptimizationMode(Speed); }},
+        {"GetPrintOptimizationMode", "+SPDMOD", [](IDevice* d) { return d->get_PrintOptimizationMode(&mode); }},
+        {"GetPrintCapability", "V", [](IDevice* d) { return d->get_PrintCapability(&capability); }},
+    };
+    open();
+    config.devInfo.model = "Tyxo32C";  // a listed model: the print-optimization mode is asked
+    config.devInfo.atmMode = 0;        // the card feeder
+    for (const AlarmedProperty& c : cases) {
+        SCOPED_TRACE(c.report);
+        const ConfigurationVariables before = config;
+        simulated().clearLog();
+        simulated().setReply(c.command, sim::CannedReply::nak(7));
+        EXPECT_EQ(c.call(device.Get()), ResultOf(7008)) << Says(7008);
+        EXPECT_EQ(ErrorInfoText(), Report(c.report, 7008, "Engine: Door open."));
+        simulated().clearReply(c.command);
+        if (c.report[0] == 'S') {
+            EXPECT_FALSE(sent("SDATA")) << "a refused value is not saved";
+            EXPECT_EQ(config.devInfo, before.devInfo) << "nor cached";
+            EXPECT_EQ(config.smartCardInfo, before.smartCardInfo);
+            EXPECT_EQ(config.cardOffsetInfo, before.cardOffsetInfo);
+        }
+    }
+    // The job engine picks the card slot by the cached mode: it still names the feeder the
+    // printer uses, until a setter passes.
+    EXPECT_EQ(config.devInfo.atmMode, 0);
+    ASSERT_EQ(device->put_ATMMode(static_cast<ATMModeEnum>(1)), S_OK) << ErrorInfoText();
+    EXPECT_TRUE(sent("SDATA"));
+    EXPECT_EQ(config.devInfo.atmMode, 1);
+}
+
 // ------------------------------------------------------------------ status
 
 TEST_F(DeviceTest, PrinterStatusGivesTheAlarmTwiceAndTheNextActionID) {
