@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "com/Library.h"
@@ -214,6 +215,35 @@ HRESULT CDevice::run(const char* reportName, short* alarmCode, Checks&& checks, 
 
 namespace {
 constexpr auto kNoChecks = [](CDevice::Call&) {};
+
+// The identity and configuration reads clear what they fill and fill it again from the
+// printer, in a record of their own: the Job's record takes it only when every read of the
+// member passed, so that a read the printer refuses, or answers with an alarm, leaves the
+// identity that the layers' side check and the print-optimization mode go by.
+class OwnRecord {
+public:
+    explicit OwnRecord(CDevice::Call& call) : mCall(call), mRecord(call.config()) {
+        mRedirect.emplace(call.printer(), mRecord);
+    }
+    ConfigurationVariables& record() { return mRecord; }
+    // After each printer operation of the read, in place of the call's own check.
+    void check() {
+        mPassed = mPassed && mCall.error.isClear();
+        mCall.check();
+    }
+    // The reads are over: the printer model has its record back, and it takes this one
+    // when they passed.
+    void finish() {
+        mRedirect.reset();
+        if (mPassed) mCall.config() = mRecord;
+    }
+
+private:
+    CDevice::Call& mCall;
+    ConfigurationVariables mRecord;
+    std::optional<T3Prn::RecordRedirect> mRedirect;
+    bool mPassed = true;
+};
 }  // namespace
 
 // ---------------------------------------------------------------- status and identity
@@ -254,19 +284,21 @@ STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumbe
                             firmwareVersion);
         },
         [&](Call& call) {
-            call.config().ClearDevInfoStruct();
+            OwnRecord own(call);
+            own.record().ClearDevInfoStruct();
             call.printer().GetDeviceInfo(call.status(), call.error, true, true);
-            call.check();
-            call.config().ClearNetworkInfoStruct();
+            own.check();
+            own.record().ClearNetworkInfoStruct();
             if (call.printer().GetDeviceType() == "ENET") {
                 call.printer().GetNetworkParams(call.status(), call.error, true);
-                call.check();
+                own.check();
             }
-            const DevInfoStruct& info = call.config().devInfo;
+            own.finish();
+            const DevInfoStruct& info = own.record().devInfo;
             *vendor = Out(info.vendor);
             *model = Out(info.model);
             *serialNumber = Out(info.serialNumber);
-            *MAC = Out(call.config().networkInfo.macAddress);
+            *MAC = Out(own.record().networkInfo.macAddress);
             *headSerialNumber = Out(info.headNumber);
             *oemCode = Out(info.oemCode);
             *firmwareVersion = Out(info.firmwareVersion);
@@ -404,7 +436,8 @@ STDMETHODIMP CDevice::GetConfiguration(BSTR* xmlConfig, short* alarmCode) {
     return run(
         "GetConfiguration", alarmCode, [&](Call& call) { call.requireOut("Argument 'xmlConfig' is NULL.", xmlConfig); },
         [&](Call& call) {
-            ConfigurationVariables& config = call.config();
+            OwnRecord own(call);
+            ConfigurationVariables& config = own.record();
             config.ClearDevInfoStruct();
             config.ClearNetworkInfoStruct();
             config.ClearRibbonInfoStruct();
@@ -414,7 +447,8 @@ STDMETHODIMP CDevice::GetConfiguration(BSTR* xmlConfig, short* alarmCode) {
             config.ClearCleaningInfoStruct();
             std::string xml;
             call.printer().GetConfiguration(xml, call.status(), call.error, true);
-            call.check();
+            own.check();
+            own.finish();
             *xmlConfig = Out(xml);
         });
 }

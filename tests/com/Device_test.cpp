@@ -420,6 +420,69 @@ TEST_F(DeviceTest, PropertyAccessorsFailWithARecoverableAlarm) {
     EXPECT_EQ(config.devInfo.atmMode, 1);
 }
 
+// A read that the printer refuses leaves the identity the Job holds: the side check of the
+// layers and the print-optimization mode go by it.
+TEST_F(DeviceTest, ARefusedIdentityReadKeepsTheCachedIdentity) {
+    setState([](sim::PrinterState& s) { s.model = "Tyxo32C"; });
+    open();
+    {
+        BSTR xml = nullptr;
+        short alarm = 0;
+        ASSERT_EQ(device->GetConfiguration(&xml, &alarm), S_OK) << ErrorInfoText();
+        ::SysFreeString(xml);
+    }
+    const ConfigurationVariables cached = config;
+    ASSERT_EQ(cached.devInfo.model, "Tyxo32C");
+    ASSERT_EQ(cached.devInfo.dualSided, 1);
+    ASSERT_EQ(cached.networkInfo.macAddress, simulated().macAddress());
+    const struct {
+        const char* what;
+        int nak;        // the printer's error number for "V"
+        HRESULT result; // the member's
+        bool configuration;
+    } cases[] = {
+        {"identity, refused", 10, ResultOf(3005), false},
+        {"identity, door open", 7, S_OK, false},
+        {"configuration, refused", 10, ResultOf(3005), true},
+        {"configuration, door open", 7, S_OK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        simulated().setReply("V", sim::CannedReply::nak(c.nak));
+        short alarm = 0;
+        if (c.configuration) {
+            BSTR xml = nullptr;
+            EXPECT_EQ(device->GetConfiguration(&xml, &alarm), c.result) << ErrorInfoText();
+            ::SysFreeString(xml);
+        } else {
+            BSTR vendor = nullptr, model = nullptr, serial = nullptr, mac = nullptr, head = nullptr, oem = nullptr,
+                 firmware = nullptr;
+            EXPECT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarm), c.result)
+                << ErrorInfoText();
+            for (BSTR b : {vendor, model, serial, mac, head, oem, firmware}) ::SysFreeString(b);
+        }
+        if (c.result == S_OK) {
+            EXPECT_EQ(alarm, 7008) << Says(7008);
+        }
+        simulated().clearReply("V");
+        EXPECT_EQ(config.devInfo, cached.devInfo);
+        EXPECT_EQ(config.networkInfo, cached.networkInfo);
+        EXPECT_EQ(config.ribbonInfo, cached.ribbonInfo);
+        EXPECT_EQ(config.smartCardInfo, cached.smartCardInfo);
+        EXPECT_EQ(config.cardOffsetInfo, cached.cardOffsetInfo);
+        PrintOptimizationModeEnum mode = Speed;
+        EXPECT_EQ(device->get_PrintOptimizationMode(&mode), S_OK) << ErrorInfoText();
+    }
+    // A read that passes is the Job's.
+    setState([](sim::PrinterState& s) { s.firmware = "02.01.07"; });
+    BSTR xml = nullptr;
+    short alarm = 0;
+    ASSERT_EQ(device->GetConfiguration(&xml, &alarm), S_OK) << ErrorInfoText();
+    ::SysFreeString(xml);
+    EXPECT_EQ(config.devInfo.firmwareVersion, "02.01.07");
+    EXPECT_EQ(config.networkInfo.macAddress, simulated().macAddress());
+}
+
 // ------------------------------------------------------------------ status
 
 TEST_F(DeviceTest, PrinterStatusGivesTheAlarmTwiceAndTheNextActionID) {
@@ -703,9 +766,10 @@ TEST_F(DeviceTest, OldFirmwareCannotClearOrReadThePanel) {
     setState([](sim::PrinterState& s) { s.firmware = "01.98.99"; });
     BSTR vendor, model, serial, mac, head, oem, firmware;
     short alarmCode = 0;
+    const std::string cachedFirmware = config.devInfo.firmwareVersion;
     EXPECT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarmCode),
               ResultOf(65019));
-    EXPECT_EQ(config.devInfo.firmwareVersion, "01.98.99");
+    EXPECT_EQ(config.devInfo.firmwareVersion, cachedFirmware) << "a refused read leaves the Job's identity";
     simulated().clearLog();
     ASSERT_EQ(device->BuildOCPMessage(Bstr(L"STAYS"), Normal), S_OK);
     short alarm = 0;
