@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "com/Library.h"
@@ -35,26 +36,26 @@ constexpr CDevice::Row kDeviceRows[] = {
     {"GetErrorCount", Alarm::QueryEnd, true},
     {"GetSmartCardConfiguration", Alarm::StartEnd, true},
     {"GetMagneticEncoderConfiguration", Alarm::StartEnd, true},
-    {"GetPrintCapability", Alarm::None, true},
+    {"GetPrintCapability", Alarm::Raised, true},
     {"GetConfiguration", Alarm::StartEnd, true},
-    {"GetHeadResistance", Alarm::None, true},
-    {"SetHeadResistance", Alarm::None, true},
+    {"GetHeadResistance", Alarm::Raised, true},
+    {"SetHeadResistance", Alarm::Raised, true},
     {"GetXOffset", Alarm::StartEnd, true},
     {"SetXOffset", Alarm::StartEnd, true},
     {"GetYOffset", Alarm::StartEnd, true},
     {"SetYOffset", Alarm::StartEnd, true},
-    {"GetEndOfPrint", Alarm::None, true},
-    {"SetEndOfPrint", Alarm::None, true},
-    {"GetMonoBias", Alarm::None, true},
-    {"SetMonoBias", Alarm::None, true},
-    {"GetCardPreFeed", Alarm::None, true},
-    {"SetPreFeed", Alarm::None, true},
-    {"GetSmartCardOffset", Alarm::None, true},
-    {"SetSmartCardOffset", Alarm::None, true},
-    {"GetATMMode", Alarm::None, true},
-    {"SetATMMode", Alarm::None, true},
-    {"GetPrintOptimizationMode", Alarm::None, true},
-    {"SetPrintOptimizationMode", Alarm::None, true},
+    {"GetEndOfPrint", Alarm::Raised, true},
+    {"SetEndOfPrint", Alarm::Raised, true},
+    {"GetMonoBias", Alarm::Raised, true},
+    {"SetMonoBias", Alarm::Raised, true},
+    {"GetCardPreFeed", Alarm::Raised, true},
+    {"SetPreFeed", Alarm::Raised, true},
+    {"GetSmartCardOffset", Alarm::Raised, true},
+    {"SetSmartCardOffset", Alarm::Raised, true},
+    {"GetATMMode", Alarm::Raised, true},
+    {"SetATMMode", Alarm::Raised, true},
+    {"GetPrintOptimizationMode", Alarm::Raised, true},
+    {"SetPrintOptimizationMode", Alarm::Raised, true},
     {"MoveCard", Alarm::StartEnd, true},
     {"BuildOCPMessage", Alarm::None, true},
     {"DisplayOCPMessage", Alarm::StartEnd, true},
@@ -77,6 +78,8 @@ constexpr char kFirmwareNameText[] = "Argument 'firmwareFile' is Empty or NULL."
 constexpr size_t kPanelLength = 36;
 // The printer takes a moment after a download before it answers again.
 constexpr uint32_t kAfterFirmwareMs = 1500;
+
+bool HasAlarmCode(Alarm alarm) { return alarm != Alarm::None && alarm != Alarm::Raised; }
 
 const CDevice::Row& RowFor(const char* reportName) {
     for (const CDevice::Row& row : kDeviceRows)
@@ -142,6 +145,9 @@ void CDevice::Call::keep() {
 }
 
 void CDevice::Call::check() {
+    // A property's accessor has no alarm code: an alarm passed over would read as success,
+    // and a setter would go on to save and cache a value the printer refused.
+    if (mAlarm == Alarm::Raised && error.isSet()) throw Error(error);
     Helpers::CheckForError(error, status());
     keep();
 }
@@ -172,12 +178,13 @@ void CDevice::Call::start(Alarm alarm, short* alarmCode) {
             status().clear();
             break;
         case Alarm::None:
+        case Alarm::Raised:
             break;
     }
 }
 
 void CDevice::Call::end(Alarm alarm, short* alarmCode) {
-    if (alarm == Alarm::None) return;
+    if (!HasAlarmCode(alarm)) return;
     const uint32_t word = alarmWord();
     // The record carries the call's alarm for whoever reads it next.
     status().alarmCode = word;
@@ -191,9 +198,9 @@ HRESULT CDevice::run(const char* reportName, short* alarmCode, Checks&& checks, 
     const Row& row = RowFor(reportName);
     const FrameRow frame{reportName, row.locked ? Lock::DevicePair : Lock::None, row.locked};
     return RunFrame(*this, &mMethodName, frame, [&]() -> HRESULT {
-        Call call(*this, reportName);
+        Call call(*this, reportName, row.alarm);
         checks(call);
-        if (row.alarm != Alarm::None) call.requireOut(kNullArguments, alarmCode);
+        if (HasAlarmCode(row.alarm)) call.requireOut(kNullArguments, alarmCode);
         call.start(row.alarm, alarmCode);
         HRESULT hr = S_OK;
         if constexpr (std::is_void_v<std::invoke_result_t<Body, Call&>>) {
@@ -208,6 +215,35 @@ HRESULT CDevice::run(const char* reportName, short* alarmCode, Checks&& checks, 
 
 namespace {
 constexpr auto kNoChecks = [](CDevice::Call&) {};
+
+// The identity and configuration reads clear what they fill and fill it again from the
+// printer, in a record of their own: the Job's record takes it only when every read of the
+// member passed, so that a read the printer refuses, or answers with an alarm, leaves the
+// identity that the layers' side check and the print-optimization mode go by.
+class OwnRecord {
+public:
+    explicit OwnRecord(CDevice::Call& call) : mCall(call), mRecord(call.config()) {
+        mRedirect.emplace(call.printer(), mRecord);
+    }
+    ConfigurationVariables& record() { return mRecord; }
+    // After each printer operation of the read, in place of the call's own check.
+    void check() {
+        mPassed = mPassed && mCall.error.isClear();
+        mCall.check();
+    }
+    // The reads are over: the printer model has its record back, and it takes this one
+    // when they passed.
+    void finish() {
+        mRedirect.reset();
+        if (mPassed) mCall.config() = mRecord;
+    }
+
+private:
+    CDevice::Call& mCall;
+    ConfigurationVariables mRecord;
+    std::optional<T3Prn::RecordRedirect> mRedirect;
+    bool mPassed = true;
+};
 }  // namespace
 
 // ---------------------------------------------------------------- status and identity
@@ -248,19 +284,21 @@ STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumbe
                             firmwareVersion);
         },
         [&](Call& call) {
-            call.config().ClearDevInfoStruct();
+            OwnRecord own(call);
+            own.record().ClearDevInfoStruct();
             call.printer().GetDeviceInfo(call.status(), call.error, true, true);
-            call.check();
-            call.config().ClearNetworkInfoStruct();
+            own.check();
+            own.record().ClearNetworkInfoStruct();
             if (call.printer().GetDeviceType() == "ENET") {
                 call.printer().GetNetworkParams(call.status(), call.error, true);
-                call.check();
+                own.check();
             }
-            const DevInfoStruct& info = call.config().devInfo;
+            own.finish();
+            const DevInfoStruct& info = own.record().devInfo;
             *vendor = Out(info.vendor);
             *model = Out(info.model);
             *serialNumber = Out(info.serialNumber);
-            *MAC = Out(call.config().networkInfo.macAddress);
+            *MAC = Out(own.record().networkInfo.macAddress);
             *headSerialNumber = Out(info.headNumber);
             *oemCode = Out(info.oemCode);
             *firmwareVersion = Out(info.firmwareVersion);
@@ -398,7 +436,8 @@ STDMETHODIMP CDevice::GetConfiguration(BSTR* xmlConfig, short* alarmCode) {
     return run(
         "GetConfiguration", alarmCode, [&](Call& call) { call.requireOut("Argument 'xmlConfig' is NULL.", xmlConfig); },
         [&](Call& call) {
-            ConfigurationVariables& config = call.config();
+            OwnRecord own(call);
+            ConfigurationVariables& config = own.record();
             config.ClearDevInfoStruct();
             config.ClearNetworkInfoStruct();
             config.ClearRibbonInfoStruct();
@@ -408,7 +447,8 @@ STDMETHODIMP CDevice::GetConfiguration(BSTR* xmlConfig, short* alarmCode) {
             config.ClearCleaningInfoStruct();
             std::string xml;
             call.printer().GetConfiguration(xml, call.status(), call.error, true);
-            call.check();
+            own.check();
+            own.finish();
             *xmlConfig = Out(xml);
         });
 }
@@ -612,7 +652,7 @@ STDMETHODIMP CDevice::get_SmartCardOffset(LONG* offset) {
 
 STDMETHODIMP CDevice::put_SmartCardOffset(LONG a) {
     return run("SetSmartCardOffset", nullptr, kNoChecks, [&](Call& call) {
-        call.printer().SetSmartCardOffset(static_cast<uint32_t>(a), call.status(), call.error, true);
+        call.printer().SetSmartCardOffset(a, call.status(), call.error, true);
         call.check();
         SaveSettings(call);
         call.config().smartCardInfo.offset = a;
@@ -798,6 +838,10 @@ STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gatewa
         [&](Call& call) {
             RequireNetwork(call);
             call.requireOut(kNullArguments, alarmCode);
+            // The DHCP rule knows these three only; another value would post addresses while
+            // the module's DHCP stays on.
+            if (dhcpEnabled != False_BT && dhcpEnabled != True_BT && dhcpEnabled != NoChange)
+                call.refuse("Invalid value for 'dhcpEnabled'.");
             for (BSTR address : given) {
                 const std::wstring text = TextOf(address);
                 if (!text.empty() && !IsAddressAsWritten(text)) call.refuse("Invalid network address.");

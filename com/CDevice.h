@@ -111,6 +111,7 @@ public:
         EndOnly,    // no query: 0, then the call's alarm at the end
         QueryEnd,   // the status query's code, unchecked; the call's alarm at the end
         Record,     // record zeroed, no query; the call's alarm (0 included) at the end
+        Raised,     // no alarm code to carry one: a recoverable alarm fails the member
     };
     struct Row {
         const char* reportName;
@@ -133,7 +134,8 @@ private:
 // operation left there is gone after the next; the call keeps it for the alarm end.
 class CDevice::Call {
 public:
-    Call(CDevice& device, const char* reportName) : mDevice(device), mReportName(reportName) {}
+    Call(CDevice& device, const char* reportName, Alarm alarm)
+        : mDevice(device), mReportName(reportName), mAlarm(alarm) {}
 
     T3Prn& printer() const { return *mDevice.mContext.printer; }
     Helpers& helpers() const { return *mDevice.mContext.helpers; }
@@ -141,7 +143,8 @@ public:
     CommandStatus& status() const { return mDevice.mCommandStatus; }
     Error error;
 
-    // After every printer operation: a recoverable alarm into the record, any other error thrown.
+    // After every printer operation: a recoverable alarm into the record, any other error
+    // thrown; in a member without an alarm code every error is thrown.
     void check();
     // Error 65008 (Retry) with the detail, under the member's name.
     [[noreturn]] void refuse(const char* detail) const;
@@ -160,6 +163,7 @@ private:
 
     CDevice& mDevice;
     const char* mReportName;
+    Alarm mAlarm;
     uint32_t mKept = 0;
 };
 

@@ -106,6 +106,7 @@ class ConfigurationVariables {
 public:
     ConfigurationVariables();
     ConfigurationVariables(const ConfigurationVariables& other);
+    ConfigurationVariables& operator=(const ConfigurationVariables& other) = default;
     virtual ~ConfigurationVariables();
 
     // Kept for Close: a reopened Job starts from what the last connection left.

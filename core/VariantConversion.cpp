@@ -265,8 +265,10 @@ HRESULT CreateVariantSafeArray(VARIANT* variant, VARTYPE type, ULONG count, SAFE
     }
     if (variant == nullptr) return E_POINTER;
     const bool byReference = (variant->vt & VT_BYREF) != 0;
-    // Only a reference to an array has room for one; another kind would be overrun.
+    // Only a reference to an array has room for one; another kind would be overrun. The
+    // client frees what its slot holds as the type it declared, so that type is kept.
     if (byReference && (variant->vt & VT_ARRAY) == 0) return DISP_E_TYPEMISMATCH;
+    if (byReference && (variant->vt & VT_TYPEMASK) != type) return DISP_E_TYPEMISMATCH;
     SAFEARRAY** reference = byReference ? variant->pparray : nullptr;
     if (byReference && reference == nullptr) return E_POINTER;
     const HRESULT hr = ::VariantClear(variant);

@@ -32,7 +32,8 @@ HRESULT IntVectorToTypedSafeArray(const std::vector<int>& input, VARIANT* output
 HRESULT ByteVectorToTypedSafeArray(const std::vector<unsigned char>& input, VARIANT* output);
 
 // Makes variant hold a new array of count elements of type; a VARIANT referring to an array
-// (VT_BYREF) keeps its reference and receives the array through it. created may be null.
+// of that type (VT_BYREF) keeps its reference and receives the array through it, and one
+// referring to an array of another type is refused (DISP_E_TYPEMISMATCH). created may be null.
 HRESULT CreateVariantSafeArray(VARIANT* variant, VARTYPE type, ULONG count, SAFEARRAY** created);
 bool IsSafeArrayOfType(const VARIANT* variant, VARTYPE type);
 SAFEARRAY* GetSafeArrayOfVariant(const VARIANT* variant);

@@ -61,6 +61,23 @@ public:
     void SetXMLBuilder(XMLBuilder* builder) { mXMLBuilder = builder; }
     ConfigurationVariables* GetConfigurationVariables() const { return mConfig; }
 
+    // While one lives, this model and the helpers and XML builder that share its record read
+    // and write another record: a read that clears what it fills can fill a record of its
+    // own, which the caller keeps only when the read passed. Undone when it goes.
+    class RecordRedirect {
+    public:
+        RecordRedirect(T3Prn& printer, ConfigurationVariables& record);
+        ~RecordRedirect();
+        RecordRedirect(const RecordRedirect&) = delete;
+        RecordRedirect& operator=(const RecordRedirect&) = delete;
+
+    private:
+        T3Prn& mPrinter;
+        ConfigurationVariables* mShared;
+        bool mHelpersShared;
+        bool mBuilderShared;
+    };
+
     // The job, job-status, magnetic-result and graphics registries of this printer.
     JobRegistry& Registry() { return mRegistry; }
     const JobRegistry& Registry() const { return mRegistry; }
@@ -158,7 +175,7 @@ public:
     void GetDisplayedOCPMessage(std::string& text, CommandStatus& status, Error& error, bool closeComm);
     void GetSmartCardConfiguration(CommandStatus& status, Error& error, bool closeComm,
                                    bool checkOpenFlag);
-    void SetSmartCardOffset(uint32_t offset, CommandStatus& status, Error& error, bool closeComm);
+    void SetSmartCardOffset(int32_t offset, CommandStatus& status, Error& error, bool closeComm);
     void GetDisplaySettings(CommandStatus& status, Error& error, bool closeComm);
     void GetATMMode(int32_t& mode, CommandStatus& status, Error& error, bool closeComm);
     void SetATMMode(int32_t mode, CommandStatus& status, Error& error, bool closeComm);

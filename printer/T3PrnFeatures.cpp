@@ -229,8 +229,9 @@ void T3Prn::GetSmartCardConfiguration(CommandStatus& status, Error& error, bool 
     networkCheck(closeComm);
 }
 
-void T3Prn::SetSmartCardOffset(uint32_t offset, CommandStatus& status, Error& error, bool closeComm) {
-    DebugTrace("T3Prn::SetSmartCardOffset - offset:%u", offset);
+// The offset may lie before the reference point: it goes out signed, as the printer reads it.
+void T3Prn::SetSmartCardOffset(int32_t offset, CommandStatus& status, Error& error, bool closeComm) {
+    DebugTrace("T3Prn::SetSmartCardOffset - offset:%d", offset);
     runFeature({status, error, closeComm}, &T3Prn::setSmartCardOffset, std::to_string(offset));
 }
 

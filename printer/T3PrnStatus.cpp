@@ -12,6 +12,7 @@
 #include "printer/ExtDeviceInfoBlock.h"
 #include "printer/ExtStatusBlock.h"
 #include "printer/RibbonCatalogue.h"
+#include "printer/XMLBuilder.h"
 
 #include <windows.h>
 
@@ -67,6 +68,22 @@ int32_t T3Prn::mapPrinterNumber(int32_t number) {
 }
 
 // ---------------------------------------------------------------- device information
+
+T3Prn::RecordRedirect::RecordRedirect(T3Prn& printer, ConfigurationVariables& record)
+    : mPrinter(printer),
+      mShared(printer.mConfig),
+      mHelpersShared(printer.mHelpers && printer.mHelpers->mConfigVars == mShared),
+      mBuilderShared(printer.mXMLBuilder && printer.mXMLBuilder->configVars() == mShared) {
+    mPrinter.mConfig = &record;
+    if (mHelpersShared) mPrinter.mHelpers->mConfigVars = &record;
+    if (mBuilderShared) mPrinter.mXMLBuilder->setConfigVars(&record);
+}
+
+T3Prn::RecordRedirect::~RecordRedirect() {
+    if (mBuilderShared) mPrinter.mXMLBuilder->setConfigVars(mShared);
+    if (mHelpersShared) mPrinter.mHelpers->mConfigVars = mShared;
+    mPrinter.mConfig = mShared;
+}
 
 void T3Prn::GetDeviceInfo(CommandStatus& status, Error& error, bool checkOpenFlag, bool closeComm) {
     DebugTrace("T3Prn::GetDeviceInfo - checkOpenFlag:%d, closeComm:%d", checkOpenFlag, closeComm);

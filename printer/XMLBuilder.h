@@ -13,6 +13,7 @@ public:
     virtual ~XMLBuilder();
 
     void setConfigVars(ConfigurationVariables* config) { mConfig = config; }
+    ConfigurationVariables* configVars() const { return mConfig; }
     // The document text, or an empty text when it could not be built.
     std::string BuildConfiguration();
 

@@ -282,6 +282,8 @@ TEST_F(DeviceTest, SettersCheckSendSaveAndCache) {
          [](const ConfigurationVariables& c) { return c.devInfo.preFeedState == 1; }},
         {"smart-card offset", [](IDevice* d, short*) { return d->put_SmartCardOffset(130); }, 0, "", "+OS 130", true,
          [](const ConfigurationVariables& c) { return c.smartCardInfo.offset == 130; }},
+        {"smart-card offset -5", [](IDevice* d, short*) { return d->put_SmartCardOffset(-5); }, 0, "", "+OS -5", true,
+         [](const ConfigurationVariables& c) { return c.smartCardInfo.offset == -5; }},
         {"print optimization on another model", [](IDevice* d, short*) { return d->put_PrintOptimizationMode(Speed); },
          65019, "", "", false, none},
     };
@@ -358,6 +360,127 @@ TEST_F(DeviceTest, TheFirstRecoverableAlarmOfACallIsKept) {
     EXPECT_TRUE(sent("SDATA"));
     EXPECT_EQ(comserver::InProcessClassObject<com::CDevice>(device.Get())->commandStatus().alarmCode, 7008u)
         << "the record carries the call's alarm";
+}
+
+// A property has no alarm code to carry a recoverable alarm: its accessor fails with the
+// alarm as with any other printer error, and a setter then neither saves nor caches.
+struct AlarmedProperty {
+    const char* report;   // the member's report name
+    const char* command;  // the command the printer answers with "door open"
+    std::function<HRESULT(IDevice*)> call;
+};
+
+TEST_F(DeviceTest, PropertyAccessorsFailWithARecoverableAlarm) {
+    static LONG number;
+    static short value;
+    static VARIANT_BOOL flag;
+    static ATMModeEnum slot;
+    static PrintOptimizationModeEnum mode;
+    static TransferTypeEnum capability;
+    const AlarmedProperty cases[] = {
+        {"SetHeadResistance", "!R", [](IDevice* d) { return d->put_HeadResistance(3000); }},
+        {"GetHeadResistance", "!R", [](IDevice* d) { return d->get_HeadResistance(&number); }},
+        {"SetEndOfPrint", "+EC", [](IDevice* d) { return d->put_EndOfPrint(20); }},
+        {"GetEndOfPrint", "+EC", [](IDevice* d) { return d->get_EndOfPrint(&value); }},
+        {"SetMonoBias", "+MONO", [](IDevice* d) { return d->put_MonoBias(5); }},
+        {"GetMonoBias", "+MONO", [](IDevice* d) { return d->get_MonoBias(&value); }},
+        {"SetPreFeed", "+PRF", [](IDevice* d) { return d->put_CardPreFeed(VARIANT_TRUE); }},
+        {"GetCardPreFeed", "+PRF", [](IDevice* d) { return d->get_CardPreFeed(&flag); }},
+        {"SetSmartCardOffset", "+OS", [](IDevice* d) { return d->put_SmartCardOffset(120); }},
+        {"GetSmartCardOffset", "+OS", [](IDevice* d) { return d->get_SmartCardOffset(&number); }},
+        {"SetATMMode", "ATM", [](IDevice* d) { return d->put_ATMMode(static_cast<ATMModeEnum>(1)); }},
+        {"GetATMMode", "ATM", [](IDevice* d) { return d->get_ATMMode(&slot); }},
+        {"SetPrintOptimizationMode", "+SPDMOD", [](IDevice* d) { return d->put_PrintOptimizationMode(Speed); }},
+        {"GetPrintOptimizationMode", "+SPDMOD", [](IDevice* d) { return d->get_PrintOptimizationMode(&mode); }},
+        {"GetPrintCapability", "V", [](IDevice* d) { return d->get_PrintCapability(&capability); }},
+    };
+    open();
+    config.devInfo.model = "Tyxo32C";  // a listed model: the print-optimization mode is asked
+    config.devInfo.atmMode = 0;        // the card feeder
+    for (const AlarmedProperty& c : cases) {
+        SCOPED_TRACE(c.report);
+        const ConfigurationVariables before = config;
+        simulated().clearLog();
+        simulated().setReply(c.command, sim::CannedReply::nak(7));
+        EXPECT_EQ(c.call(device.Get()), ResultOf(7008)) << Says(7008);
+        EXPECT_EQ(ErrorInfoText(), Report(c.report, 7008, "Engine: Door open."));
+        simulated().clearReply(c.command);
+        if (c.report[0] == 'S') {
+            EXPECT_FALSE(sent("SDATA")) << "a refused value is not saved";
+            EXPECT_EQ(config.devInfo, before.devInfo) << "nor cached";
+            EXPECT_EQ(config.smartCardInfo, before.smartCardInfo);
+            EXPECT_EQ(config.cardOffsetInfo, before.cardOffsetInfo);
+        }
+    }
+    // The job engine picks the card slot by the cached mode: it still names the feeder the
+    // printer uses, until a setter passes.
+    EXPECT_EQ(config.devInfo.atmMode, 0);
+    ASSERT_EQ(device->put_ATMMode(static_cast<ATMModeEnum>(1)), S_OK) << ErrorInfoText();
+    EXPECT_TRUE(sent("SDATA"));
+    EXPECT_EQ(config.devInfo.atmMode, 1);
+}
+
+// A read that the printer refuses leaves the identity the Job holds: the side check of the
+// layers and the print-optimization mode go by it.
+TEST_F(DeviceTest, ARefusedIdentityReadKeepsTheCachedIdentity) {
+    setState([](sim::PrinterState& s) { s.model = "Tyxo32C"; });
+    open();
+    {
+        BSTR xml = nullptr;
+        short alarm = 0;
+        ASSERT_EQ(device->GetConfiguration(&xml, &alarm), S_OK) << ErrorInfoText();
+        ::SysFreeString(xml);
+    }
+    const ConfigurationVariables cached = config;
+    ASSERT_EQ(cached.devInfo.model, "Tyxo32C");
+    ASSERT_EQ(cached.devInfo.dualSided, 1);
+    ASSERT_EQ(cached.networkInfo.macAddress, simulated().macAddress());
+    const struct {
+        const char* what;
+        int nak;        // the printer's error number for "V"
+        HRESULT result; // the member's
+        bool configuration;
+    } cases[] = {
+        {"identity, refused", 10, ResultOf(3005), false},
+        {"identity, door open", 7, S_OK, false},
+        {"configuration, refused", 10, ResultOf(3005), true},
+        {"configuration, door open", 7, S_OK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        simulated().setReply("V", sim::CannedReply::nak(c.nak));
+        short alarm = 0;
+        if (c.configuration) {
+            BSTR xml = nullptr;
+            EXPECT_EQ(device->GetConfiguration(&xml, &alarm), c.result) << ErrorInfoText();
+            ::SysFreeString(xml);
+        } else {
+            BSTR vendor = nullptr, model = nullptr, serial = nullptr, mac = nullptr, head = nullptr, oem = nullptr,
+                 firmware = nullptr;
+            EXPECT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarm), c.result)
+                << ErrorInfoText();
+            for (BSTR b : {vendor, model, serial, mac, head, oem, firmware}) ::SysFreeString(b);
+        }
+        if (c.result == S_OK) {
+            EXPECT_EQ(alarm, 7008) << Says(7008);
+        }
+        simulated().clearReply("V");
+        EXPECT_EQ(config.devInfo, cached.devInfo);
+        EXPECT_EQ(config.networkInfo, cached.networkInfo);
+        EXPECT_EQ(config.ribbonInfo, cached.ribbonInfo);
+        EXPECT_EQ(config.smartCardInfo, cached.smartCardInfo);
+        EXPECT_EQ(config.cardOffsetInfo, cached.cardOffsetInfo);
+        PrintOptimizationModeEnum mode = Speed;
+        EXPECT_EQ(device->get_PrintOptimizationMode(&mode), S_OK) << ErrorInfoText();
+    }
+    // A read that passes is the Job's.
+    setState([](sim::PrinterState& s) { s.firmware = "02.01.07"; });
+    BSTR xml = nullptr;
+    short alarm = 0;
+    ASSERT_EQ(device->GetConfiguration(&xml, &alarm), S_OK) << ErrorInfoText();
+    ::SysFreeString(xml);
+    EXPECT_EQ(config.devInfo.firmwareVersion, "02.01.07");
+    EXPECT_EQ(config.networkInfo.macAddress, simulated().macAddress());
 }
 
 // ------------------------------------------------------------------ status
@@ -643,9 +766,10 @@ TEST_F(DeviceTest, OldFirmwareCannotClearOrReadThePanel) {
     setState([](sim::PrinterState& s) { s.firmware = "01.98.99"; });
     BSTR vendor, model, serial, mac, head, oem, firmware;
     short alarmCode = 0;
+    const std::string cachedFirmware = config.devInfo.firmwareVersion;
     EXPECT_EQ(device->GetDeviceInfo(&vendor, &model, &serial, &mac, &head, &oem, &firmware, &alarmCode),
               ResultOf(65019));
-    EXPECT_EQ(config.devInfo.firmwareVersion, "01.98.99");
+    EXPECT_EQ(config.devInfo.firmwareVersion, cachedFirmware) << "a refused read leaves the Job's identity";
     simulated().clearLog();
     ASSERT_EQ(device->BuildOCPMessage(Bstr(L"STAYS"), Normal), S_OK);
     short alarm = 0;
@@ -733,6 +857,31 @@ TEST_F(DeviceTest, NetworkSettingsFollowTheDhcpRule) {
             if (c.ip) {
                 EXPECT_EQ(simulated().network().ipAddress, "10.1.1.9");
             }
+        }
+    }
+}
+
+// Only False_BT, True_BT and NoChange say what the module's DHCP becomes; another value
+// would post an address while the module keeps DHCP on.
+TEST_F(DeviceTest, ADhcpValueOutsideItsEnumerationIsRefusedBeforeAnythingIsSent) {
+    open();
+    const Bstr address(L"10.1.1.9");
+    for (const LONG value : {3L, -1L, 0x7FFFFFFFL}) {
+        for (const bool withAddress : {true, false}) {
+            SCOPED_TRACE(std::to_string(value) + (withAddress ? " with an address" : " alone"));
+            sim::NetworkSettings settings;
+            settings.dhcp = true;
+            simulated().setNetwork(settings);
+            simulated().clearLog();
+            short alarm = 0;
+            EXPECT_EQ(device->SetNetworkParams(withAddress ? static_cast<BSTR>(address) : nullptr, nullptr, nullptr,
+                                               static_cast<BoolTypeEnum>(value), &alarm),
+                      ResultOf(65008))
+                << Says(65008);
+            EXPECT_EQ(ErrorInfoText(), Report("SetNetworkParams", 65008, "Invalid value for 'dhcpEnabled'."));
+            EXPECT_TRUE(simulated().webRequests().empty()) << "nothing was read or posted";
+            EXPECT_TRUE(simulated().network().dhcp);
+            EXPECT_EQ(simulated().network().ipAddress, "127.0.0.1");
         }
     }
 }

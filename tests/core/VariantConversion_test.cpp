@@ -421,6 +421,46 @@ TEST(VectorToTypedArray, AReferenceToAVariantMakesThatVariantTheArray) {
     EXPECT_EQ(TypedValues<unsigned char>(client.parray), std::vector<unsigned char>{9});
 }
 
+// A reference to an array of one type is a slot the client frees as that type: retyping it
+// would leave the client's old array unfreed and its next read meeting another type.
+TEST(VectorToTypedArray, AReferenceToAnArrayOfAnotherTypeIsRefused) {
+    const struct {
+        VARTYPE referenced;
+        VARTYPE made;
+    } cases[] = {{VT_VARIANT, VT_I2}, {VT_I4, VT_I2}, {VT_I2, VT_UI1}, {VT_UI1, VT_I4}, {VT_BSTR, VT_I4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("a reference to an array of " + std::to_string(c.referenced) + ", made " + std::to_string(c.made));
+        SAFEARRAY* old = ::SafeArrayCreateVector(c.referenced, 0, 2);
+        ASSERT_NE(old, nullptr);
+        SAFEARRAY* slot = old;
+        VARIANT output;
+        output.vt = VT_BYREF | VT_ARRAY | c.referenced;
+        output.pparray = &slot;
+        SAFEARRAY* created = nullptr;
+        EXPECT_EQ(HrText(CreateVariantSafeArray(&output, c.made, 3, &created)), HrText(DISP_E_TYPEMISMATCH));
+        EXPECT_EQ(output.vt, VT_BYREF | VT_ARRAY | c.referenced);
+        EXPECT_EQ(output.pparray, &slot);
+        EXPECT_EQ(slot, old) << "the client's array stays in its slot";
+        EXPECT_EQ(created, nullptr);
+
+        // The same behind a reference to a VARIANT.
+        VARIANT outer;
+        outer.vt = VT_BYREF | VT_VARIANT;
+        outer.pvarVal = &output;
+        EXPECT_EQ(HrText(CreateVariantSafeArray(&outer, c.made, 3, nullptr)), HrText(DISP_E_TYPEMISMATCH));
+        EXPECT_EQ(output.vt, VT_BYREF | VT_ARRAY | c.referenced);
+        EXPECT_EQ(slot, old);
+        ::SafeArrayDestroy(old);
+    }
+    SAFEARRAY* slot = nullptr;
+    VARIANT output;
+    output.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+    output.pparray = &slot;
+    EXPECT_EQ(HrText(ShortVectorToTypedSafeArray({7, 8}, &output)), HrText(DISP_E_TYPEMISMATCH));
+    EXPECT_EQ(output.vt, VT_BYREF | VT_ARRAY | VT_VARIANT);
+    EXPECT_EQ(slot, nullptr);
+}
+
 TEST(VectorToTypedArray, ReferencesWithNoRoomForAnArrayAreRefused) {
     LONG number = 5;
     VARIANT toNumber;

@@ -193,6 +193,7 @@ TEST_F(T3PrnFeaturesTest, SettingsAndActionsSendTheirFrames) {
     printer.SetCardPreFeed(true, status, error, false);
     printer.SetATMMode(2, status, error, false);
     printer.SetSmartCardOffset(99, status, error, false);
+    printer.SetSmartCardOffset(-5, status, error, false);
     printer.SetMonoSize("1", status, error, false);
     printer.SetHalfPanelOffset("10", "20", status, error, false);
     printer.MoveCard(0, 250, status, error, false);
@@ -201,8 +202,8 @@ TEST_F(T3PrnFeaturesTest, SettingsAndActionsSendTheirFrames) {
     printer.SaveData(status, error);
     ExpectCode(error, 0);
     EXPECT_EQ(commands(), (std::vector<std::string>{"+OB -12", "+OY 7", "+ECB 2", "!R 1400", "+MONO -5", "+PRF 1",
-                                                    "ATM 2", "+OS 99", "MONOSIZ 1", "HALF 10 20", "MMM 250 1 0",
-                                                    "MMM 3 0 0", "MF", "SDATA"}));
+                                                    "ATM 2", "+OS 99", "+OS -5", "MONOSIZ 1", "HALF 10 20",
+                                                    "MMM 250 1 0", "MMM 3 0 0", "MF", "SDATA"}));
     printer.SetPrintOptimizationMode(1, status, error, true);
     ExpectCode(error, 0);
     EXPECT_EQ(config.devInfo.printOptimizationMode, 1);
