@@ -101,11 +101,9 @@ bool PanelCanShow(const std::wstring& text) {
     return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x20 && c != 0x7F && c <= 0xFF; });
 }
 
-// A path narrowed byte-wise must name the file the client named: no character above
-// U+00FF, and no zero that would end the name early.
-bool PathSurvivesNarrowing(const std::wstring& path) {
-    return std::all_of(path.begin(), path.end(), [](wchar_t c) { return c != 0 && c <= 0xFF; });
-}
+// The file is opened by the client's wide name; a zero inside it would end the name early,
+// at the name of another file.
+bool PathNamesOneFile(const std::wstring& path) { return path.find(L'\0') == std::wstring::npos; }
 
 // An address as the client wrote it: dotted IPv4 before it is narrowed, not after.
 bool IsAddressAsWritten(const std::wstring& text) {
@@ -757,7 +755,7 @@ void RequireNetwork(CDevice::Call& call) {
 
 void CheckFirmwarePath(CDevice::Call& call, const std::wstring& path) {
     if (path.empty()) call.refuse(kFirmwareNameText);
-    if (!PathSurvivesNarrowing(path)) call.refuse(kFirmwarePathText);
+    if (!PathNamesOneFile(path)) call.refuse(kFirmwarePathText);
 }
 
 // The image read whole into a buffer of the call's own; a file that cannot be read fails
@@ -766,7 +764,7 @@ std::vector<uint8_t> ReadImage(CDevice::Call& call, const std::wstring& path, co
                                uint32_t& size) {
     std::vector<uint8_t> image;
     size = 0;
-    Helpers::ReadFirmwareFile(NarrowString(path), image, size, reportName, call.error);
+    Helpers::ReadFirmwareFile(path, image, size, reportName, call.error);
     call.check();
     return image;
 }
