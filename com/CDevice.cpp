@@ -680,10 +680,12 @@ STDMETHODIMP CDevice::MoveCard(CardDirectionEnum direction, LONG steps, short* a
 }
 
 STDMETHODIMP CDevice::BuildOCPMessage(BSTR message, OCPDisplayModeEnum dispMode) {
-    const std::wstring wide = TextOf(message);
+    // Copied inside the frame, where running out of memory is the member's error.
+    std::wstring wide;
     return run(
         "BuildOCPMessage", nullptr,
         [&](Call& call) {
+            wide = TextOf(message);
             if (wide.size() > kPanelLength)
                 call.refuse(FormatString("Argument 'message' exceeds max length of %d.", static_cast<int>(kPanelLength))
                                 .c_str());
@@ -753,9 +755,13 @@ void RequireNetwork(CDevice::Call& call) {
     if (call.printer().GetDeviceType() != "ENET") call.refuse(kNotOverUsb, Retry, kNotOverUsbText);
 }
 
-void CheckFirmwarePath(CDevice::Call& call, const std::wstring& path) {
+// The client's file name, copied inside the frame, where running out of memory is the
+// member's error.
+std::wstring CheckedFirmwarePath(CDevice::Call& call, BSTR firmwareFile) {
+    std::wstring path = TextOf(firmwareFile);
     if (path.empty()) call.refuse(kFirmwareNameText);
     if (!PathNamesOneFile(path)) call.refuse(kFirmwarePathText);
+    return path;
 }
 
 // The image read whole into a buffer of the call's own; a file that cannot be read fails
@@ -816,9 +822,9 @@ STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gatewa
 }
 
 STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) {
-    const std::wstring path = TextOf(firmwareFile);
+    std::wstring path;
     return run(
-        "UpgradeFirmware", alarmCode, [&](Call& call) { CheckFirmwarePath(call, path); },
+        "UpgradeFirmware", alarmCode, [&](Call& call) { path = CheckedFirmwarePath(call, firmwareFile); },
         [&](Call& call) {
             uint32_t size = 0;
             const std::vector<uint8_t> image = ReadImage(call, path, "UpgradeFirmware", size);
@@ -829,12 +835,12 @@ STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) {
 }
 
 STDMETHODIMP CDevice::UpgradeEthernetFirmware(BSTR firmwareFile, short* alarmCode) {
-    const std::wstring path = TextOf(firmwareFile);
+    std::wstring path;
     return run(
         "UpgradeEthernetFirmware", alarmCode,
         [&](Call& call) {
             RequireNetwork(call);
-            CheckFirmwarePath(call, path);
+            path = CheckedFirmwarePath(call, firmwareFile);
         },
         [&](Call& call) {
             uint32_t size = 0;

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -37,8 +39,34 @@
 
 namespace tyxo::test {
 namespace {
+// Set by FailingAllocations: on this thread, an allocation above it fails.
+thread_local size_t tFailAbove = 0;
+}  // namespace
+}  // namespace tyxo::test
+
+// The allocation stand-in of this executable: memory runs out for a large allocation while
+// a test asks for it, and only on the test's own thread.
+void* operator new(std::size_t size) {
+    if (tyxo::test::tFailAbove != 0 && size > tyxo::test::tFailAbove) throw std::bad_alloc();
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace tyxo::test {
+namespace {
 
 using Microsoft::WRL::ComPtr;
+
+// While it lives, allocations above the bound fail on this thread.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(size_t above) { tFailAbove = above; }
+    ~FailingAllocations() { tFailAbove = 0; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
 
 constexpr HRESULT ResultOf(int32_t code) { return static_cast<HRESULT>(0x80040000u + (code & 0xFFFF)); }
 
@@ -815,6 +843,39 @@ TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
     }
     for (const sim::Frame& frame : simulated().frames()) EXPECT_NE(frame.kind, sim::Frame::Kind::Raw);
     EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size()) << "no second upload";
+}
+
+// A client's argument is copied inside the frame: memory that runs out on the copy fails
+// the member with 65535 and its report instead of leaving the COM method as an exception.
+TEST_F(DeviceTest, AnArgumentTooLargeToCopyFailsTheMemberInsteadOfEscapingIt) {
+    open();
+    const Bstr huge(std::wstring(4u * 1024u * 1024u, L'a'));
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } calls[] = {
+        {"BuildOCPMessage", [&] { return device->BuildOCPMessage(huge, Normal); }},
+        {"UpgradeFirmware", [&] { short a = 0; return device->UpgradeFirmware(huge, &a); }},
+        {"UpgradeEthernetFirmware", [&] { short a = 0; return device->UpgradeEthernetFirmware(huge, &a); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        HRESULT hr = S_OK;
+        bool escaped = false;
+        {
+            const FailingAllocations failing(1024u * 1024u);
+            try {
+                hr = c.call();
+            } catch (...) {
+                escaped = true;
+            }
+        }
+        ASSERT_FALSE(escaped) << "an exception left the COM method";
+        EXPECT_EQ(hr, ResultOf(65535)) << Says(65535);
+        EXPECT_EQ(ErrorInfoText().rfind(std::string(c.name) + " Failed (65535) - ", 0), 0u) << ErrorInfoText();
+    }
+    for (const sim::Frame& frame : simulated().frames()) EXPECT_NE(frame.kind, sim::Frame::Kind::Raw);
+    EXPECT_EQ(simulated().moduleFirmwareBytes(), 0u);
 }
 
 // The file a client names is the file sent, whatever its name holds: each name below,
