@@ -75,7 +75,8 @@ constexpr char kPanelCharacterText[] = "Argument 'message' holds a character the
 constexpr char kFirmwarePathText[] = "Argument 'firmwareFile' holds characters that cannot be used.";
 constexpr char kFirmwareNameText[] = "Argument 'firmwareFile' is Empty or NULL.";
 constexpr size_t kPanelLength = 36;
-// The printer takes a moment after a download before it answers again.
+// The printer takes a moment after a download before it answers again; a refusal of the
+// image has arrived by then.
 constexpr uint32_t kAfterFirmwareMs = 1500;
 
 const CDevice::Row& RowFor(const char* reportName) {
@@ -828,9 +829,13 @@ STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) {
         [&](Call& call) {
             uint32_t size = 0;
             const std::vector<uint8_t> image = ReadImage(call, path, "UpgradeFirmware", size);
-            call.printer().UpgradeFirmware(image.data(), static_cast<int32_t>(size), call.status(), call.error, true);
+            // The data connection stays open through the pause, for the printer's verdict.
+            call.printer().UpgradeFirmware(image.data(), static_cast<int32_t>(size), call.status(), call.error,
+                                           false);
             call.check();
             Helpers::Wait(kAfterFirmwareMs);
+            call.printer().ReadFirmwareVerdict(call.status(), call.error, true);
+            call.check();
         });
 }
 

@@ -45,14 +45,13 @@ thread_local size_t tFailAbove = 0;
 }  // namespace tyxo::test
 
 // The allocation stand-in of this executable: memory runs out for a large allocation while
-// a test asks for it, and only on the test's own thread.
+// a test asks for it, and only on the test's own thread. The runtime's own operator delete
+// frees with free(), as the one it replaces allocated with malloc().
 void* operator new(std::size_t size) {
     if (tyxo::test::tFailAbove != 0 && size > tyxo::test::tFailAbove) throw std::bad_alloc();
     if (void* block = std::malloc(size != 0 ? size : 1)) return block;
     throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace tyxo::test {
 namespace {
@@ -845,6 +844,25 @@ TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
     EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size()) << "no second upload";
 }
 
+// The printer's verdict on an image is read once the pause is over, on the connection the
+// image went over, with nothing sent after the image: a refusal fails the member with its code.
+TEST_F(DeviceTest, APrinterThatRefusesTheImageFailsTheMemberWithItsCode) {
+    open();
+    const TempFile file(L"refused.bin", "an image for another model");
+    setState([](sim::PrinterState& s) { s.firmwareRefusal = 40; });
+    short alarm = 0;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(device->UpgradeFirmware(Bstr(file.wide()), &alarm), ResultOf(3008)) << Says(3008);
+    const auto elapsed = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(ErrorInfoText().rfind("UpgradeFirmware Failed (3008) - ", 0), 0u) << ErrorInfoText();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500)) << "the verdict is read after the pause";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4500)) << "and not waited for past it";
+    const std::vector<sim::Frame> frames = simulated().frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().kind, sim::Frame::Kind::Raw) << "nothing is sent after the image";
+    EXPECT_TRUE(simulated().waitForOpenConnections(sim::Channel::Data, 0, 5000)) << "the connection is closed after";
+}
+
 // A client's argument is copied inside the frame: memory that runs out on the copy fails
 // the member with 65535 and its report instead of leaving the COM method as an exception.
 TEST_F(DeviceTest, AnArgumentTooLargeToCopyFailsTheMemberInsteadOfEscapingIt) {
@@ -972,6 +990,27 @@ TEST_F(DeviceUsbTest, NetworkChangesAndModuleFirmwareAreRefusedBeforeAnythingIsS
     EXPECT_TRUE(simulated.frames().empty()) << "not even a status query reaches the printer";
     EXPECT_EQ(simulated.network().ipAddress, before);
     EXPECT_EQ(simulated.moduleFirmwareBytes(), 0u);
+}
+
+TEST_F(DeviceUsbTest, TheVerdictOnAnImageIsReadOverUsbToo) {
+    const TempFile file(L"printer.bin", "printer image");
+    const struct {
+        int refusal;
+        HRESULT result;
+    } cases[] = {{0, S_OK}, {40, ResultOf(3008)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("refusal " + std::to_string(c.refusal));
+        sim::PrinterState state = simulated.state();
+        state.firmwareRefusal = c.refusal;
+        simulated.setState(state);
+        simulated.clearLog();
+        short alarm = 0;
+        EXPECT_EQ(device->UpgradeFirmware(Bstr(file.wide()), &alarm), c.result) << ErrorInfoText();
+        const std::vector<sim::Frame> frames = simulated.frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().kind, sim::Frame::Kind::Raw) << "nothing is sent after the image";
+        EXPECT_EQ(frames.back().data, "printer image");
+    }
 }
 
 TEST_F(DeviceUsbTest, DeviceInfoOverUsbGivesAnEmptyMac) {
