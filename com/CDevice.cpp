@@ -76,7 +76,8 @@ constexpr char kPanelCharacterText[] = "Argument 'message' holds a character the
 constexpr char kFirmwarePathText[] = "Argument 'firmwareFile' holds characters that cannot be used.";
 constexpr char kFirmwareNameText[] = "Argument 'firmwareFile' is Empty or NULL.";
 constexpr size_t kPanelLength = 36;
-// The printer takes a moment after a download before it answers again.
+// The printer takes a moment after a download before it answers again; a refusal of the
+// image has arrived by then.
 constexpr uint32_t kAfterFirmwareMs = 1500;
 
 bool HasAlarmCode(Alarm alarm) { return alarm != Alarm::None && alarm != Alarm::Raised; }
@@ -104,11 +105,9 @@ bool PanelCanShow(const std::wstring& text) {
     return std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0x20 && c != 0x7F && c <= 0xFF; });
 }
 
-// A path narrowed byte-wise must name the file the client named: no character above
-// U+00FF, and no zero that would end the name early.
-bool PathSurvivesNarrowing(const std::wstring& path) {
-    return std::all_of(path.begin(), path.end(), [](wchar_t c) { return c != 0 && c <= 0xFF; });
-}
+// The file is opened by the client's wide name; a zero inside it would end the name early,
+// at the name of another file.
+bool PathNamesOneFile(const std::wstring& path) { return path.find(L'\0') == std::wstring::npos; }
 
 // An address as the client wrote it: dotted IPv4 before it is narrowed, not after.
 bool IsAddressAsWritten(const std::wstring& text) {
@@ -722,10 +721,12 @@ STDMETHODIMP CDevice::MoveCard(CardDirectionEnum direction, LONG steps, short* a
 }
 
 STDMETHODIMP CDevice::BuildOCPMessage(BSTR message, OCPDisplayModeEnum dispMode) {
-    const std::wstring wide = TextOf(message);
+    // Copied inside the frame, where running out of memory is the member's error.
+    std::wstring wide;
     return run(
         "BuildOCPMessage", nullptr,
         [&](Call& call) {
+            wide = TextOf(message);
             if (wide.size() > kPanelLength)
                 call.refuse(FormatString("Argument 'message' exceeds max length of %d.", static_cast<int>(kPanelLength))
                                 .c_str());
@@ -795,9 +796,13 @@ void RequireNetwork(CDevice::Call& call) {
     if (call.printer().GetDeviceType() != "ENET") call.refuse(kNotOverUsb, Retry, kNotOverUsbText);
 }
 
-void CheckFirmwarePath(CDevice::Call& call, const std::wstring& path) {
+// The client's file name, copied inside the frame, where running out of memory is the
+// member's error.
+std::wstring CheckedFirmwarePath(CDevice::Call& call, BSTR firmwareFile) {
+    std::wstring path = TextOf(firmwareFile);
     if (path.empty()) call.refuse(kFirmwareNameText);
-    if (!PathSurvivesNarrowing(path)) call.refuse(kFirmwarePathText);
+    if (!PathNamesOneFile(path)) call.refuse(kFirmwarePathText);
+    return path;
 }
 
 // The image read whole into a buffer of the call's own; a file that cannot be read fails
@@ -806,7 +811,7 @@ std::vector<uint8_t> ReadImage(CDevice::Call& call, const std::wstring& path, co
                                uint32_t& size) {
     std::vector<uint8_t> image;
     size = 0;
-    Helpers::ReadFirmwareFile(NarrowString(path), image, size, reportName, call.error);
+    Helpers::ReadFirmwareFile(path, image, size, reportName, call.error);
     call.check();
     return image;
 }
@@ -862,25 +867,29 @@ STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gatewa
 }
 
 STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) {
-    const std::wstring path = TextOf(firmwareFile);
+    std::wstring path;
     return run(
-        "UpgradeFirmware", alarmCode, [&](Call& call) { CheckFirmwarePath(call, path); },
+        "UpgradeFirmware", alarmCode, [&](Call& call) { path = CheckedFirmwarePath(call, firmwareFile); },
         [&](Call& call) {
             uint32_t size = 0;
             const std::vector<uint8_t> image = ReadImage(call, path, "UpgradeFirmware", size);
-            call.printer().UpgradeFirmware(image.data(), static_cast<int32_t>(size), call.status(), call.error, true);
+            // The data connection stays open through the pause, for the printer's verdict.
+            call.printer().UpgradeFirmware(image.data(), static_cast<int32_t>(size), call.status(), call.error,
+                                           false);
             call.check();
             Helpers::Wait(kAfterFirmwareMs);
+            call.printer().ReadFirmwareVerdict(call.status(), call.error, true);
+            call.check();
         });
 }
 
 STDMETHODIMP CDevice::UpgradeEthernetFirmware(BSTR firmwareFile, short* alarmCode) {
-    const std::wstring path = TextOf(firmwareFile);
+    std::wstring path;
     return run(
         "UpgradeEthernetFirmware", alarmCode,
         [&](Call& call) {
             RequireNetwork(call);
-            CheckFirmwarePath(call, path);
+            path = CheckedFirmwarePath(call, firmwareFile);
         },
         [&](Call& call) {
             uint32_t size = 0;

@@ -46,6 +46,9 @@ void TraceSocketCreationFailure(int code) {
     DebugTrace("EthernetPrinter::Open - socket failed with error: %d", code);
 }
 
+// A write's time-out is counted again each time this many bytes have been handed over.
+constexpr uint32_t kWriteProgressBytes = 64u * 1024u;
+
 // Seconds to milliseconds without wrapping; the largest value stays short of INFINITE.
 uint32_t SecondsToMilliseconds(uint32_t seconds) {
     const uint64_t ms = static_cast<uint64_t>(seconds) * 1000u;
@@ -249,22 +252,33 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
     if (length == 0) return true;
     const char* bytes = static_cast<const char*>(buffer);
     const uint32_t waitMs = SecondsToMilliseconds(writeTimeoutSeconds);
-    // One write time-out covers the whole write: a printer that takes a few bytes now and
-    // then must not hold the caller (and both device mutexes) for length times the time-out.
-    const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+    // The time-out bounds a stall, not the write's length: it runs from the write's start and
+    // again from each further block handed over. A printer that takes a few bytes now and
+    // then still fails within one time-out of its last block; a long image at a steady rate
+    // goes whole however long it takes.
+    ULONGLONG deadline = ::GetTickCount64() + waitMs;
+    uint32_t sinceDeadline = 0;
     // A send may take fewer bytes than offered; the rest goes out in further sends until
-    // all is handed over, a send fails or the time-out is spent.
+    // all is handed over, a send fails or the time-out is spent. No send is offered more
+    // than a block, so that the progress of a long write is seen block by block.
     while (written < length) {
         uint32_t sent = 0;
-        if (!sendOnce(bytes + written, length - written, sent, RemainingMilliseconds(deadline))) return false;
+        const uint32_t offer = std::min(length - written, kWriteProgressBytes);
+        if (!sendOnce(bytes + written, offer, sent, RemainingMilliseconds(deadline))) return false;
         if (sent == 0) {
             DebugTrace("EthernetPrinter::write - send took no bytes");
             ::SetLastError(kNotResponding);
             return false;
         }
         written += sent;
+        sinceDeadline += sent;
+        if (sinceDeadline >= kWriteProgressBytes) {
+            sinceDeadline = 0;
+            deadline = ::GetTickCount64() + waitMs;
+        }
         if (written < length && RemainingMilliseconds(deadline) == 0) {
-            DebugTrace("EthernetPrinter::write - %u of %u bytes taken in %u ms", written, length, waitMs);
+            DebugTrace("EthernetPrinter::write - %u of %u bytes taken, none of a further block in %u ms", written,
+                       length, waitMs);
             ::SetLastError(kNotResponding);
             return false;
         }

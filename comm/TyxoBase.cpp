@@ -447,6 +447,34 @@ void TyxoBase::exchangeBlock(const std::string& command, uint32_t blockSize, std
     }
 }
 
+void TyxoBase::readWaitingReply(std::string& reply, CommandStatus& status, Error& error) {
+    DebugTrace("TyxoBase::readWaitingReply");
+    reply.clear();
+    try {
+        error.reset();
+        status.clear();
+        if (mDeviceStream == nullptr) {
+            Raise(error, __LINE__, DeviceNotOpen);
+            return;
+        }
+        // Only what is already there: each pass takes at least one byte, so the buffer bounds it.
+        std::vector<char> buffer(ReplyBufferSize);
+        uint32_t used = 0;
+        while (used < ReplyBufferSize) {
+            uint32_t got = 0;
+            if (!mDeviceStream->readWithin(buffer.data() + used, ReplyBufferSize - used, got, 0) || got == 0) break;
+            used += std::min(got, ReplyBufferSize - used);
+        }
+        if (used == 0) return;
+        ResponseHeader header;
+        parseResponse(buffer.data(), used, reply, header, false);
+        checkResponseHeader(header, status, error);
+    } catch (...) {
+        reply.clear();
+        CatchInto(error, "TyxoBase::readWaitingReply");
+    }
+}
+
 void TyxoBase::writeData(const void* bytes, uint32_t length, Error& error) {
     DebugTrace("TyxoBase::writeData - length:%u", length);
     error.reset();

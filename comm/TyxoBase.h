@@ -98,6 +98,10 @@ public:
     // its condition, status.alarmCode), anything else raises 65028.
     virtual void exchangeBlock(const std::string& command, uint32_t blockSize, std::vector<uint8_t>& block,
                                CommandStatus& status, Error& error);
+    // The reply bytes that have already arrived, read without writing and without waiting,
+    // classified as a command reply: a NAK raises its status code into error, as an
+    // exchange would. Nothing waiting is no error and an empty reply.
+    virtual void readWaitingReply(std::string& reply, CommandStatus& status, Error& error);
     // Unframed transfers, paired by the caller; no status query, no parsing.
     virtual void writeData(const void* bytes, uint32_t length, Error& error);
     virtual void readData(void* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead,

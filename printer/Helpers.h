@@ -58,8 +58,9 @@ public:
 
     // --- Small helpers (HelpersUtilities.cpp; readUInt32, which asks the printer model's
     // byte order, in HelpersPrinterModel.cpp) ---
-    // Reads a whole firmware file into buffer; failures go into error under methodName.
-    static void ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& buffer, uint32_t& size,
+    // Reads a whole firmware file, opened by its wide name, into buffer; failures go into
+    // error under methodName.
+    static void ReadFirmwareFile(const std::wstring& path, std::vector<uint8_t>& buffer, uint32_t& size,
                                  const char* methodName, Error& error);
     // 1, 0 or -1 as current's major, minor and build fields compare with other's.
     static int32_t CompareFwVersions(const std::string& current, const std::string& other);

@@ -27,15 +27,28 @@ int32_t TwoDigitField(const std::string& text, std::string::size_type at) {
     return value;
 }
 
+// A wide path as the debug trace shows it, every character kept.
+std::string Utf8ForTrace(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int wide = static_cast<int>(text.size());
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return std::string();
+    std::string utf8(static_cast<size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
 }  // namespace
 
-void Helpers::ReadFirmwareFile(const std::string& path, std::vector<uint8_t>& buffer,
+void Helpers::ReadFirmwareFile(const std::wstring& path, std::vector<uint8_t>& buffer,
                                uint32_t& size, const char* methodName, Error& error) {
-    DebugTrace("Helpers::ReadFirmwareFile - path:%s", path.c_str());
     buffer.clear();
     size = 0;
     try {
-        UniqueFile file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        DebugTrace("Helpers::ReadFirmwareFile - path:%s", Utf8ForTrace(path).c_str());
+        // By the client's own wide name: narrowed, most names on most code pages would
+        // open another file.
+        UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             std::string text = "Error opening firmware file: " + GetLastErrorDesc();

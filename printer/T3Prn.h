@@ -219,8 +219,14 @@ public:
                                                 const std::string& gateway, int32_t dhcp);
 
     // --- Printer firmware ---
+    // With closeComm false a network printer's data connection stays open after an image
+    // that went out whole, for ReadFirmwareVerdict; a download that failed closes it, as the
+    // printer may still be counting image bytes on it.
     void UpgradeFirmware(const uint8_t* image, int32_t length, CommandStatus& status, Error& error,
                          bool closeComm);
+    // What the printer sent after the image, read without writing or waiting: a NAK is its
+    // refusal, in error; nothing at all is no error (the printer may be restarting).
+    void ReadFirmwareVerdict(CommandStatus& status, Error& error, bool closeComm);
     void sendFirmwareData(const uint8_t* image, int32_t length, CommandStatus& status, Error& error);
     static std::string FirmwareFrameHeader(uint32_t length);
 

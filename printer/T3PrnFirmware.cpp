@@ -1,6 +1,6 @@
 // Printer firmware download: an 8-byte header with the image length (an unanswered command
 // whose data follows), the image in paced 4096-byte chunks as raw writes, and a trailer of
-// the image's XOR and CR.
+// the image's XOR and CR; then, once the printer has had its pause, its verdict if it sent one.
 #include "printer/T3Prn.h"
 
 #include "core/CaughtError.h"
@@ -47,7 +47,20 @@ void T3Prn::UpgradeFirmware(const uint8_t* image, int32_t length, CommandStatus&
         return;
     }
     if (GetDeviceType() == "ENET") reopenDataConnection(error);
-    if (error.isClear()) sendFirmwareData(image, length, status, error);
+    if (error.isClear()) {
+        // A late reply of an earlier exchange must not pass for the printer's verdict.
+        mDeviceStream->discardPending();
+        sendFirmwareData(image, length, status, error);
+    }
+    networkCheck(closeComm || error.isSet());
+}
+
+void T3Prn::ReadFirmwareVerdict(CommandStatus& status, Error& error, bool closeComm) {
+    DebugTrace("T3Prn::ReadFirmwareVerdict - closeComm:%d", closeComm);
+    error.reset();
+    if (!checkOpen(error, __LINE__)) return;
+    std::string reply;
+    readWaitingReply(reply, status, error);
     networkCheck(closeComm);
 }
 

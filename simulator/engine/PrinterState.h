@@ -69,6 +69,10 @@ struct PrinterState {
     int32_t cleanSecond = 5000;       // second number of "%CLN"
     int32_t cleanThird = 1000;        // first number of "%CLN"
 
+    // Firmware: the NAK number the printer refuses every image with (an image for another
+    // model, say); 0 refuses only a damaged one.
+    int firmwareRefusal = 0;
+
     // The 124-byte and 184-byte blocks, as the printer sends them.
     std::string statusBlock() const;
     std::string deviceInfoBlock() const;

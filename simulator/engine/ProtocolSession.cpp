@@ -84,7 +84,7 @@ std::vector<SessionOutput> ProtocolSession::feed(const char* bytes, size_t count
                 malformed(std::string(1, kEsc) + mBuffer);
                 mInFrame = false;
             } else if (mRawLength > 0 && static_cast<int64_t>(mBuffer.size()) >= mRawLength) {
-                completeRaw();
+                completeRaw(faults, outputs);
                 mInFrame = false;
             }
             continue;
@@ -149,14 +149,14 @@ bool ProtocolSession::endsBeforeStatusQuery(size_t scannedUpTo, const Faults& fa
     const size_t queryEnd = found + kEndBeforeQueryLength;
     std::string rest = mBuffer.substr(queryEnd);
     mBuffer.resize(found + 1);  // the frame up to its CR
-    completeRaw();
+    completeRaw(faults, outputs);
     mBuffer = kStatusQuery;
     completeText(faults, outputs);
     mBuffer = std::move(rest);
     return true;
 }
 
-void ProtocolSession::completeRaw() {
+void ProtocolSession::completeRaw(const Faults& faults, std::vector<SessionOutput>& outputs) {
     const RawFrameRule& rule = mRules[static_cast<size_t>(mRawRule)];
     Frame frame;
     frame.kind = Frame::Kind::Raw;
@@ -164,7 +164,11 @@ void ProtocolSession::completeRaw() {
     CannedReply reply = rule.complete ? rule.complete(mBuffer, frame) : CannedReply::ack();
     if (frame.text.empty()) frame.text = rule.prefix;
     mPrinter.record(frame);
-    setPending(reply);
+    if (!rule.answersAtOnce) {
+        setPending(reply);
+        return;
+    }
+    for (SessionOutput& output : ReplyShaper::shape(reply.encode(), faults, mSent)) outputs.push_back(std::move(output));
 }
 
 void ProtocolSession::malformed(std::string bytes) {

@@ -28,7 +28,7 @@ public:
 
 private:
     void completeText(const Faults& faults, std::vector<SessionOutput>& outputs);
-    void completeRaw();
+    void completeRaw(const Faults& faults, std::vector<SessionOutput>& outputs);
     // For a raw frame that ends at the status query: when the bytes from scannedUpTo on
     // complete a CR and the query before the frame's full length, completes the frame
     // there, answers the query and leaves in mBuffer the bytes that followed the query.

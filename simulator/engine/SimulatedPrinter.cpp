@@ -88,8 +88,8 @@ constexpr const char* kDefaultCredential = "bXk7aXE=";  // the SDK's default cre
 size_t ChannelIndex(Channel channel) { return channel == Channel::Data ? 0 : 1; }
 
 // The printer firmware download: "DC ", the image length as 32-bit big-endian, the image,
-// then the XOR of the image bytes and CR.
-RawFrameRule FirmwareDownloadRule() {
+// then the XOR of the image bytes and CR. The printer gives its verdict at once, unasked.
+RawFrameRule FirmwareDownloadRule(const SimulatedPrinter& printer) {
     RawFrameRule rule;
     rule.prefix = "DC ";
     rule.frameLength = [](const std::string& frame) -> int64_t {
@@ -98,15 +98,18 @@ RawFrameRule FirmwareDownloadRule() {
         const uint32_t length = (byte(3) << 24) | (byte(4) << 16) | (byte(5) << 8) | byte(6);
         return 7 + static_cast<int64_t>(length) + 2;
     };
-    rule.complete = [](const std::string& frame, Frame& logged) {
+    rule.complete = [&printer](const std::string& frame, Frame& logged) {
         logged.text = "DC";
         logged.data = frame.substr(7, frame.size() - 9);
         unsigned char check = 0;
         for (char c : logged.data) check ^= static_cast<unsigned char>(c);
         const bool intact = static_cast<unsigned char>(frame[frame.size() - 2]) == check && frame.back() == kCr;
         // A damaged image is refused as a processing error.
-        return intact ? CannedReply::ack() : CannedReply::nak(40);
+        if (!intact) return CannedReply::nak(40);
+        const int refusal = printer.state().firmwareRefusal;
+        return refusal != 0 ? CannedReply::nak(refusal) : CannedReply::ack();
     };
+    rule.answersAtOnce = true;
     return rule;
 }
 
@@ -146,7 +149,7 @@ void SimulatedPrinter::resetToDefaults() {
     mHandlers.clear();
     mStoredSettings.clear();
     mRawRules.clear();
-    mRawRules.push_back(FirmwareDownloadRule());
+    mRawRules.push_back(FirmwareDownloadRule(*this));
     mRawRules.push_back(mCards.panelRule());
     mDataFaults = Faults{};
     mWebFaults = Faults{};

@@ -89,6 +89,10 @@ struct RawFrameRule {
     bool endsBeforeStatusQuery = false;
     // Turns the complete frame (after ESC) into its log entry and reply.
     std::function<CannedReply(const std::string& frame, Frame& logged)> complete;
+    // The printer sends that reply as the frame completes, unasked, and leaves nothing for
+    // the next status query (its verdict on a firmware image). Otherwise the next status
+    // query answers it.
+    bool answersAtOnce = false;
 };
 
 // Settings of the network module and the network interface.

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -37,8 +39,33 @@
 
 namespace tyxo::test {
 namespace {
+// Set by FailingAllocations: on this thread, an allocation above it fails.
+thread_local size_t tFailAbove = 0;
+}  // namespace
+}  // namespace tyxo::test
+
+// The allocation stand-in of this executable: memory runs out for a large allocation while
+// a test asks for it, and only on the test's own thread. The runtime's own operator delete
+// frees with free(), as the one it replaces allocated with malloc().
+void* operator new(std::size_t size) {
+    if (tyxo::test::tFailAbove != 0 && size > tyxo::test::tFailAbove) throw std::bad_alloc();
+    if (void* block = std::malloc(size != 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+
+namespace tyxo::test {
+namespace {
 
 using Microsoft::WRL::ComPtr;
+
+// While it lives, allocations above the bound fail on this thread.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(size_t above) { tFailAbove = above; }
+    ~FailingAllocations() { tFailAbove = 0; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+};
 
 constexpr HRESULT ResultOf(int32_t code) { return static_cast<HRESULT>(0x80040000u + (code & 0xFFFF)); }
 
@@ -65,21 +92,27 @@ private:
     BSTR mText;
 };
 
-// A file of the temporary folder for this process, removed when the test ends.
+// A file of the temporary folder for this process, made and removed by its wide name.
 class TempFile {
 public:
-    TempFile(const std::string& name, const std::string& bytes) {
-        char folder[MAX_PATH] = {};
-        ::GetTempPathA(MAX_PATH, folder);
-        mPath = std::string(folder) + "tyxo-device-" + std::to_string(::GetCurrentProcessId()) + "-" + name;
-        WriteRawFile(mPath, bytes);
+    TempFile(const std::wstring& name, const std::string& bytes) {
+        wchar_t folder[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, folder);
+        mPath = std::wstring(folder) + L"tyxo-device-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
+        HANDLE file = ::CreateFileW(mPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE) << "cannot make " << NarrowString(mPath);
+        DWORD written = 0;
+        if (file != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+            ::CloseHandle(file);
+        }
     }
-    ~TempFile() { ::DeleteFileA(mPath.c_str()); }
-    const std::string& path() const { return mPath; }
-    std::wstring wide() const { return WidenString(mPath); }
+    ~TempFile() { ::DeleteFileW(mPath.c_str()); }
+    const std::wstring& wide() const { return mPath; }
 
 private:
-    std::string mPath;
+    std::wstring mPath;
 };
 
 // A Device made by CoCreateInstance from this process's class objects, over the fixture
@@ -906,7 +939,7 @@ TEST_F(DeviceTest, NetworkAddressesAreCheckedAsTheClientWroteThem) {
 
 TEST_F(DeviceTest, ModuleRefusalsFailTheNetworkMembers) {
     open();
-    const TempFile file("module.bin", "module image");
+    const TempFile file(L"module.bin", "module image");
     const std::wstring image = file.wide();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "wrong credential" : "error pages");
@@ -926,11 +959,11 @@ TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
     open();
     std::string bytes(4097, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
-    const TempFile file("printer.bin", bytes);
-    const std::string path = file.path();
+    const TempFile file(L"printer.bin", bytes);
+    const std::wstring path = file.wide();
     short alarm = 0;
     const auto before = std::chrono::steady_clock::now();
-    ASSERT_EQ(device->UpgradeFirmware(Bstr(WidenString(path)), &alarm), S_OK) << ErrorInfoText();
+    ASSERT_EQ(device->UpgradeFirmware(Bstr(path), &alarm), S_OK) << ErrorInfoText();
     const auto elapsed = std::chrono::steady_clock::now() - before;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1500)) << "the printer is given its pause";
     std::vector<sim::Frame> raw;
@@ -939,26 +972,106 @@ TEST_F(DeviceTest, FirmwareImagesArriveWholeAndAfterThemAPause) {
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(raw[0].data, bytes);
 
-    ASSERT_EQ(device->UpgradeEthernetFirmware(Bstr(WidenString(path)), &alarm), S_OK) << ErrorInfoText();
+    ASSERT_EQ(device->UpgradeEthernetFirmware(Bstr(path), &alarm), S_OK) << ErrorInfoText();
     EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size());
 
     simulated().clearLog();
-    const std::wstring missing = WidenString(path + ".missing");
+    const std::wstring missing = path + L".missing";
     EXPECT_EQ(device->UpgradeFirmware(Bstr(missing), &alarm), ResultOf(65535)) << Says(65535);
     EXPECT_EQ(ErrorInfoText().rfind("UpgradeFirmware Failed (65535) - Error opening firmware file", 0), 0u) << ErrorInfoText();
     EXPECT_EQ(device->UpgradeFirmware(Bstr(L""), &alarm), ResultOf(65008));
     EXPECT_EQ(ErrorInfoText(), Report("UpgradeFirmware", 65008, "Argument 'firmwareFile' is Empty or NULL."));
     EXPECT_EQ(device->UpgradeFirmware(nullptr, &alarm), ResultOf(65008));
-    // "printer.bin" with a character whose low byte is 'p' names another file once narrowed.
-    std::wstring other = WidenString(path);
-    other[other.rfind(L'p')] = static_cast<wchar_t>(0x0170);
+    // A zero inside the name would end it early, at the name of the file above.
+    const std::wstring cut = path + std::wstring(1, L'\0') + L".other";
     for (auto member : {&IDevice::UpgradeFirmware, &IDevice::UpgradeEthernetFirmware}) {
-        EXPECT_EQ((device.Get()->*member)(Bstr(other), &alarm), ResultOf(65008));
+        EXPECT_EQ((device.Get()->*member)(Bstr(cut), &alarm), ResultOf(65008));
         EXPECT_NE(ErrorInfoText().find("Argument 'firmwareFile' holds characters that cannot be used."), std::string::npos)
             << ErrorInfoText();
     }
     for (const sim::Frame& frame : simulated().frames()) EXPECT_NE(frame.kind, sim::Frame::Kind::Raw);
     EXPECT_EQ(simulated().moduleFirmwareBytes(), bytes.size()) << "no second upload";
+}
+
+// The printer's verdict on an image is read once the pause is over, on the connection the
+// image went over, with nothing sent after the image: a refusal fails the member with its code.
+TEST_F(DeviceTest, APrinterThatRefusesTheImageFailsTheMemberWithItsCode) {
+    open();
+    const TempFile file(L"refused.bin", "an image for another model");
+    setState([](sim::PrinterState& s) { s.firmwareRefusal = 40; });
+    short alarm = 0;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(device->UpgradeFirmware(Bstr(file.wide()), &alarm), ResultOf(3008)) << Says(3008);
+    const auto elapsed = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(ErrorInfoText().rfind("UpgradeFirmware Failed (3008) - ", 0), 0u) << ErrorInfoText();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500)) << "the verdict is read after the pause";
+    EXPECT_LT(elapsed, std::chrono::milliseconds(4500)) << "and not waited for past it";
+    const std::vector<sim::Frame> frames = simulated().frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().kind, sim::Frame::Kind::Raw) << "nothing is sent after the image";
+    EXPECT_TRUE(simulated().waitForOpenConnections(sim::Channel::Data, 0, 5000)) << "the connection is closed after";
+}
+
+// A client's argument is copied inside the frame: memory that runs out on the copy fails
+// the member with 65535 and its report instead of leaving the COM method as an exception.
+TEST_F(DeviceTest, AnArgumentTooLargeToCopyFailsTheMemberInsteadOfEscapingIt) {
+    open();
+    const Bstr huge(std::wstring(4u * 1024u * 1024u, L'a'));
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } calls[] = {
+        {"BuildOCPMessage", [&] { return device->BuildOCPMessage(huge, Normal); }},
+        {"UpgradeFirmware", [&] { short a = 0; return device->UpgradeFirmware(huge, &a); }},
+        {"UpgradeEthernetFirmware", [&] { short a = 0; return device->UpgradeEthernetFirmware(huge, &a); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        HRESULT hr = S_OK;
+        bool escaped = false;
+        {
+            const FailingAllocations failing(1024u * 1024u);
+            try {
+                hr = c.call();
+            } catch (...) {
+                escaped = true;
+            }
+        }
+        ASSERT_FALSE(escaped) << "an exception left the COM method";
+        EXPECT_EQ(hr, ResultOf(65535)) << Says(65535);
+        EXPECT_EQ(ErrorInfoText().rfind(std::string(c.name) + " Failed (65535) - ", 0), 0u) << ErrorInfoText();
+    }
+    for (const sim::Frame& frame : simulated().frames()) EXPECT_NE(frame.kind, sim::Frame::Kind::Raw);
+    EXPECT_EQ(simulated().moduleFirmwareBytes(), 0u);
+}
+
+// The file a client names is the file sent, whatever its name holds: each name below,
+// narrowed to 8 bits and read in code page 1252, names its neighbour.
+TEST_F(DeviceTest, FirmwareFilesAreOpenedByTheClientsOwnName) {
+    open();
+    const struct {
+        const wchar_t* named;
+        const wchar_t* neighbour;
+    } cases[] = {
+        {L"fw\u0080.bin", L"fw\u20AC.bin"},          // 0x80 is the euro sign there
+        {L"\u0170rinter.bin", L"printer.bin"},        // the low byte of U+0170 is 'p'
+        {L"\u56FA\u4EF6.bin", L"\u00FA\u00F6.bin"},  // low bytes 0xFA 0xF6
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(NarrowString(c.named));
+        const std::string image = "the named image";
+        const TempFile named(c.named, image);
+        const TempFile neighbour(c.neighbour, "the image of the file beside it");
+        simulated().resetToDefaults();
+        short alarm = 0;
+        ASSERT_EQ(device->UpgradeFirmware(Bstr(named.wide()), &alarm), S_OK) << ErrorInfoText();
+        std::vector<std::string> sent;
+        for (const sim::Frame& frame : simulated().frames())
+            if (frame.kind == sim::Frame::Kind::Raw) sent.push_back(frame.data);
+        EXPECT_EQ(sent, std::vector<std::string>{image});
+        ASSERT_EQ(device->UpgradeEthernetFirmware(Bstr(named.wide()), &alarm), S_OK) << ErrorInfoText();
+        EXPECT_EQ(simulated().moduleFirmwareBytes(), image.size());
+    }
 }
 
 // ------------------------------------------------------------------ USB
@@ -1002,7 +1115,7 @@ protected:
 };
 
 TEST_F(DeviceUsbTest, NetworkChangesAndModuleFirmwareAreRefusedBeforeAnythingIsSent) {
-    const TempFile file("module.bin", "module image");
+    const TempFile file(L"module.bin", "module image");
     const Bstr image(file.wide());
     const Bstr address(L"10.1.1.9");
     const std::string before = simulated.network().ipAddress;
@@ -1026,6 +1139,27 @@ TEST_F(DeviceUsbTest, NetworkChangesAndModuleFirmwareAreRefusedBeforeAnythingIsS
     EXPECT_TRUE(simulated.frames().empty()) << "not even a status query reaches the printer";
     EXPECT_EQ(simulated.network().ipAddress, before);
     EXPECT_EQ(simulated.moduleFirmwareBytes(), 0u);
+}
+
+TEST_F(DeviceUsbTest, TheVerdictOnAnImageIsReadOverUsbToo) {
+    const TempFile file(L"printer.bin", "printer image");
+    const struct {
+        int refusal;
+        HRESULT result;
+    } cases[] = {{0, S_OK}, {40, ResultOf(3008)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("refusal " + std::to_string(c.refusal));
+        sim::PrinterState state = simulated.state();
+        state.firmwareRefusal = c.refusal;
+        simulated.setState(state);
+        simulated.clearLog();
+        short alarm = 0;
+        EXPECT_EQ(device->UpgradeFirmware(Bstr(file.wide()), &alarm), c.result) << ErrorInfoText();
+        const std::vector<sim::Frame> frames = simulated.frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().kind, sim::Frame::Kind::Raw) << "nothing is sent after the image";
+        EXPECT_EQ(frames.back().data, "printer image");
+    }
 }
 
 TEST_F(DeviceUsbTest, DeviceInfoOverUsbGivesAnEmptyMac) {

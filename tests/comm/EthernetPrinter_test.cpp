@@ -376,16 +376,16 @@ TEST_F(EthernetPrinterTest, AWriteThePrinterDoesNotTakeFailsAtTheWriteTimeOut) {
     EXPECT_LT(written, bulk.size());
 }
 
-// A printer that takes bytes off the link slowly: 16 KB every 20 ms, so that a long write
-// moves some bytes in every second and never all of them in one.
-class SlowlyDrainingPeer {
+// A printer that takes bytes off the link at a set rate: `bytes` every `periodMs`, whatever
+// the socket buffers hold, so that a write's outcome rests on the rate alone.
+class RateReadingPeer {
 public:
-    SlowlyDrainingPeer() {
+    RateReadingPeer(size_t bytes, uint32_t periodMs) : mBytes(bytes), mPeriodMs(periodMs) {
         std::string error;
         mListener = sim::SocketSupport::listenOn("127.0.0.1", 0, 1, mPort, error);
         mThread = std::thread([this] { drain(); });
     }
-    ~SlowlyDrainingPeer() {
+    ~RateReadingPeer() {
         mStop.store(true);
         mThread.join();
     }
@@ -398,14 +398,22 @@ private:
         while (!mStop.load() && !peer) {
             if (sim::SocketSupport::waitReadable(mListener.get(), 20)) peer.reset(::accept(mListener.get(), nullptr, nullptr));
         }
-        std::vector<char> buffer(16 * 1024);
-        while (sim::SocketSupport::pause(20, mStop)) {
-            const int n = ::recv(peer.get(), buffer.data(), static_cast<int>(buffer.size()), 0);
-            if (n == 0) break;
-            if (n > 0) mReceived += static_cast<size_t>(n);
+        std::vector<char> buffer(mBytes);
+        while (sim::SocketSupport::pause(mPeriodMs, mStop)) {
+            // One period's bytes, taken in as many receives as the link hands them over in.
+            size_t taken = 0;
+            while (taken < mBytes && !mStop.load()) {
+                if (!sim::SocketSupport::waitReadable(peer.get(), 20)) break;
+                const int n = ::recv(peer.get(), buffer.data(), static_cast<int>(mBytes - taken), 0);
+                if (n <= 0) return;
+                taken += static_cast<size_t>(n);
+                mReceived += static_cast<size_t>(n);
+            }
         }
     }
 
+    const size_t mBytes;
+    const uint32_t mPeriodMs;
     UniqueSocket mListener;
     uint16_t mPort = 0;
     std::atomic<bool> mStop{false};
@@ -413,29 +421,49 @@ private:
     std::thread mThread;
 };
 
-TEST_F(EthernetPrinterTest, AWriteToAPrinterThatDrainsSlowlyEndsAtOneWriteTimeOut) {
-    SlowlyDrainingPeer peer;
-    // Sends that each take part of the write, so that every one of them moves bytes in time.
-    ShortSends device(64 * 1024);
-    configure(device);
-    device.setDataPort(peer.port());
-    device.setWriteTimeout(1);
-    ASSERT_TRUE(device.open(RecordFor("127.0.0.1")));
-    // Far more than the socket buffers hold: at the peer's pace the whole write takes 20 s.
-    const std::string bulk(16u * 1024u * 1024u, 'b');
-    uint32_t written = 0;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(device.write(bulk.data(), static_cast<uint32_t>(bulk.size()), written));
-    const DWORD error = ::GetLastError();
-    const auto tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(error, kNotResponding) << "expected 65004 \"Device not responding.\"";
-    EXPECT_LT(written, bulk.size());
-    EXPECT_GT(peer.received(), 0u) << "the peer took bytes while the write lasted";
-    // One write time-out of 1 s for the whole write, not one for every pass that moved bytes.
-    EXPECT_GE(tookMs, 900);
-    EXPECT_LT(tookMs, 4000) << "the write went on past its time-out";
-    device.close();
+// A write's time-out bounds a stall, not a length: it is counted again from each 64 KiB
+// handed over. The write is far more than the socket buffers of both ends hold.
+TEST_F(EthernetPrinterTest, AWriteFailsOnlyWhenAWholeTimeOutPassesWithout64KiBHandedOver) {
+    const struct Case {
+        const char* name;
+        size_t bytes;
+        uint32_t periodMs;
+        bool whole;
+        long long atLeastMs;
+        long long belowMs;
+    } cases[] = {
+        // 16 MiB at about 3 MB/s: five times the time-out, yet 64 KiB goes every 20 ms.
+        {"a printer taking 64 KiB every 20 ms", 64 * 1024, 20, true, 0, 60000},
+        // After the buffers fill, one byte per time-out: never 64 KiB within one.
+        {"a printer taking one byte per time-out", 1, 1000, false, 900, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RateReadingPeer peer(c.bytes, c.periodMs);
+        EthernetPrinter device;
+        configure(device);
+        device.setDataPort(peer.port());
+        device.setWriteTimeout(1);
+        ASSERT_TRUE(device.open(RecordFor("127.0.0.1")));
+        const std::string bulk(16u * 1024u * 1024u, 'b');
+        uint32_t written = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const bool wrote = device.write(bulk.data(), static_cast<uint32_t>(bulk.size()), written);
+        const DWORD error = ::GetLastError();
+        const auto tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (c.whole) {
+            EXPECT_TRUE(wrote) << "error " << error << " after " << written << " of " << bulk.size() << " bytes";
+            EXPECT_EQ(written, bulk.size());
+        } else {
+            EXPECT_FALSE(wrote);
+            EXPECT_EQ(error, kNotResponding) << "expected 65004 \"Device not responding.\"";
+            EXPECT_LT(written, bulk.size());
+        }
+        EXPECT_GE(tookMs, c.atLeastMs);
+        EXPECT_LT(tookMs, c.belowMs);
+        device.close();
+    }
 }
 
 TEST_F(EthernetPrinterTest, AWriteToAConnectionThePrinterResetFailsWithTheSocketError) {

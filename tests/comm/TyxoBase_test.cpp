@@ -468,6 +468,42 @@ TEST_F(TyxoBaseTest, StaleBytesNeverAnswerTheNextCommand) {
     }
 }
 
+// What the printer sent unasked (its verdict on a firmware image) is read with no write and
+// no wait, and classified as any reply is; what is not there yet is not waited for.
+TEST(TyxoBaseWaitingReply, ReadsWhatHasArrivedWithoutWritingOrWaiting) {
+    struct Case {
+        const char* name;
+        Reply arrived;
+        std::string reply;
+        int32_t code;
+    } cases[] = {
+        {"nothing", {}, "", 0},
+        {"a lone ACK", {{ACK}}, ACK, 0},
+        {"NAK 40", {{NAK + "40"}}, "", 3008},
+        {"NAK 40 in two transfers", {{NAK}, {"40"}}, "", 3008},
+        {"NAK 12 passes through", {{NAK + "12"}}, "", 12},
+        {"a NAK still on its way", {{NAK + "40", true}}, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDeviceStream link;
+        TyxoBase protocol(&link, 1);
+        link.arrive(c.arrived);
+        std::string reply = "previous";
+        CommandStatus status;
+        status.errorCode = 0xDEAD;
+        Error error;
+        error.setErrorCode(1);
+        protocol.readWaitingReply(reply, status, error);
+        ExpectCode(error, c.code);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(status.errorCode, static_cast<uint32_t>(c.code));
+        EXPECT_TRUE(link.writes.empty()) << "nothing is sent";
+        EXPECT_EQ(link.reads, 0u);
+        for (uint32_t wait : link.gapWaits) EXPECT_EQ(wait, 0u) << "nothing is waited for";
+    }
+}
+
 TEST_F(TyxoBaseTest, UnreadReplyOfAResetIsDropped) {
     stream.answerNextStatusQuery({{ACK}});
     ExpectCode(exchange("RESET").error, 0);

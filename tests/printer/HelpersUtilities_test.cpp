@@ -102,22 +102,35 @@ TEST(HelpersReadUInt32, FailsWhenTheFourBytesAreNotInside) {
     EXPECT_FALSE(helpers.readUInt32(nullptr, 24, 0, value));
 }
 
-TEST(HelpersReadFirmwareFile, ReadsTheWholeFile) {
-    char folder[MAX_PATH];
-    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
-    std::string path = std::string(folder) + "tyxo_firmware_test.bin";
+// A file of the temporary folder, made by its wide name.
+std::wstring MakeTempFile(const std::wstring& name, const std::vector<uint8_t>& bytes) {
+    wchar_t folder[MAX_PATH];
+    EXPECT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring path = std::wstring(folder) + name;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+        ::CloseHandle(file);
+    }
+    return path;
+}
+
+// The whole file, and the file named: U+0080 narrowed and read in code page 1252 is the
+// euro sign, which names the file beside it.
+TEST(HelpersReadFirmwareFile, ReadsTheWholeFileItIsNamed) {
     std::vector<uint8_t> image(5000);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(image.data(), 1, image.size(), file);
-    std::fclose(file);
+    const std::wstring path = MakeTempFile(L"tyxo_firmware_test_\u0080.bin", image);
+    const std::wstring neighbour = MakeTempFile(L"tyxo_firmware_test_\u20AC.bin", {1, 2, 3});
 
     std::vector<uint8_t> buffer;
     uint32_t size = 0;
     Error error;
     Helpers::ReadFirmwareFile(path, buffer, size, "UpgradeFirmware", error);
-    ::DeleteFileA(path.c_str());
+    ::DeleteFileW(path.c_str());
+    ::DeleteFileW(neighbour.c_str());
     EXPECT_FALSE(error.isSet()) << error.getId() << " " << error.getDescription();
     EXPECT_EQ(size, image.size());
     EXPECT_EQ(buffer, image);
@@ -127,7 +140,7 @@ TEST(HelpersReadFirmwareFile, AMissingFileSays65535WithTheSystemText) {
     std::vector<uint8_t> buffer;
     uint32_t size = 7;
     Error error;
-    Helpers::ReadFirmwareFile("C:\\no such folder\\no such firmware.bin", buffer, size, "UpgradeFirmware", error);
+    Helpers::ReadFirmwareFile(L"C:\\no such folder\\no such firmware.bin", buffer, size, "UpgradeFirmware", error);
     EXPECT_EQ(error.getId(), 65535) << "expected 65535 \"Unexpected error.\"";
     EXPECT_EQ(error.getType(), Retry);
     EXPECT_EQ(error.component, "UpgradeFirmware");
@@ -140,13 +153,13 @@ TEST(HelpersReadFirmwareFile, AMissingFileSays65535WithTheSystemText) {
 
 // A file far above any firmware image is refused before anything is read or allocated.
 TEST(HelpersReadFirmwareFile, AFileAbove64MiBIsRefused) {
-    char folder[MAX_PATH];
-    ASSERT_NE(::GetTempPathA(MAX_PATH, folder), 0u);
-    const std::string path = std::string(folder) + "tyxo_firmware_too_large.bin";
+    wchar_t folder[MAX_PATH];
+    ASSERT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring path = std::wstring(folder) + L"tyxo_firmware_too_large.bin";
     for (LONGLONG bytes : {64LL * 1024 * 1024 + 1, 3LL * 1024 * 1024 * 1024}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes");
         {
-            HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+            HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
             ASSERT_NE(file, INVALID_HANDLE_VALUE);
             LARGE_INTEGER end;
@@ -167,7 +180,7 @@ TEST(HelpersReadFirmwareFile, AFileAbove64MiBIsRefused) {
         EXPECT_EQ(size, 0u);
         EXPECT_TRUE(buffer.empty());
     }
-    ::DeleteFileA(path.c_str());
+    ::DeleteFileW(path.c_str());
 }
 
 TEST(HelpersIs64BitOS, TrueOnA64BitSystem) {

@@ -189,13 +189,25 @@ TEST_F(ProtocolSessionTest, FirmwareDownloadIsOneRawFrameWhateverBytesItCarries)
     const std::string image = std::string("\x1b\r\x01", 3) + std::string(0x0D, 'z');
     char check = 0;
     for (char c : image) check = static_cast<char>(check ^ c);
-    EXPECT_EQ(send(FirmwareFrame(image, check) + kQuery), kAckByte);
+    EXPECT_EQ(send(FirmwareFrame(image, check)), kAckByte) << "the verdict comes unasked";
     const std::vector<Frame> frames = printer.commandFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].kind, Frame::Kind::Raw);
     EXPECT_EQ(frames[0].text, "DC");
     EXPECT_EQ(frames[0].data, image);
-    EXPECT_EQ(send(FirmwareFrame(image, static_cast<char>(check ^ 1)) + kQuery), NakBytes("40"));
+    EXPECT_EQ(send(FirmwareFrame(image, static_cast<char>(check ^ 1))), NakBytes("40"));
+    EXPECT_EQ(send(kQuery), kAckByte) << "the refusal is not reported again";
+}
+
+TEST_F(ProtocolSessionTest, APrinterSetToRefuseFirmwareRefusesAnIntactImage) {
+    PrinterState state = printer.state();
+    state.firmwareRefusal = 41;
+    printer.setState(state);
+    const std::string image = "image";
+    char check = 0;
+    for (char c : image) check = static_cast<char>(check ^ c);
+    EXPECT_EQ(send(FirmwareFrame(image, check)), NakBytes("41"));
+    EXPECT_EQ(send(FirmwareFrame(image, static_cast<char>(check ^ 1))), NakBytes("40")) << "damaged is damaged";
 }
 
 }  // namespace
