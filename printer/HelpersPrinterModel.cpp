@@ -34,6 +34,17 @@ std::string VendorProduct(const std::string& path) {
     return path.substr(first + 1, second - first - 1);
 }
 
+// The address a Standard TCP/IP port names: its "IPAddress", or its "HostName" when it holds
+// none (an empty "IPAddress" reports the size of its terminator alone).
+std::string PortAddress(RegistryKey& key, const std::string& port) {
+    std::string address;
+    if (!ReadSpoolerText(key, SpoolerValue::IPAddress, port, address) || address.empty()) {
+        address.clear();
+        ReadSpoolerText(key, SpoolerValue::HostName, port, address);
+    }
+    return address;
+}
+
 Error EmptyDeviceName() {
     return Error(__FILE__, __LINE__, "Open", 65008, Retry, "Argument 'deviceName' is Empty or NULL.");
 }
@@ -125,9 +136,7 @@ std::string Helpers::getDevNameFromDrvName(const std::string& printerName) {
         // An empty name would open the key of all drivers or all ports.
         if (driver.empty() || !SpoolerKeyExists(mRegKey, SpoolerKey::Driver, driver)) return result;
         if (port.empty() || !SpoolerKeyExists(mRegKey, SpoolerKey::TcpPort, port)) return result;
-        std::string address;
-        ReadSpoolerText(mRegKey, SpoolerValue::IPAddress, port, address);
-        return result + address;
+        return result + PortAddress(mRegKey, port);
     }
 
     // A USB queue: the serial number of the listed USB device whose bus entry is the parent
@@ -185,14 +194,7 @@ std::string Helpers::FindDriverName(const std::string& deviceName) {
                 !SpoolerKeyExists(mRegKey, SpoolerKey::TcpPort, port)) {
                 continue;
             }
-            // An empty "IPAddress" reports the size of its terminator alone: it holds no
-            // address, and the port is named by its host instead.
-            std::string address;
-            if (!ReadSpoolerText(mRegKey, SpoolerValue::IPAddress, port, address) || address.empty()) {
-                address.clear();
-                ReadSpoolerText(mRegKey, SpoolerValue::HostName, port, address);
-            }
-            if (address == device) return printer;
+            if (PortAddress(mRegKey, port) == device) return printer;
         } else {
             if (!SpoolerKeyExists(mRegKey, SpoolerKey::PrinterPnPData, printer)) continue;
             std::string instance;

@@ -219,6 +219,12 @@ protected:
         AddNetworkQueue("Empty", "Tyxo3 Card Printer", Driver(), std::nullopt);
         SetText(kPortsKey + Port("Empty"), "IPAddress", "");
         SetText(kPortsKey + Port("Empty"), "HostName", "192.0.2.54");
+        // Family queues on ports known by their host name alone, or with an empty address.
+        AddNetworkQueue("NetHost", "Tyxo3 Card Printer", Driver(), 0);
+        SetText(kPortsKey + Port("NetHost"), "HostName", "192.0.2.58");
+        AddNetworkQueue("NetEmpty", "Tyxo3 Card Printer", Driver(), 321);
+        SetText(kPortsKey + Port("NetEmpty"), "IPAddress", "");
+        SetText(kPortsKey + Port("NetEmpty"), "HostName", "192.0.2.59");
         AddNetworkQueue("NoDriver", "Tyxo3 Card Printer", "Tyxo Lookup Missing " + Run(), 777);
         SetText(kPortsKey + Port("NoDriver"), "IPAddress", "192.0.2.55");
         AddNetworkQueue("Other", "Other Maker Card Printer", Driver(), 4444);
@@ -260,7 +266,7 @@ protected:
 
 TEST_F(SpoolerLookupTest, WinesSpoolerListsTheQueuesWrittenInTheRegistry) {
     const std::vector<std::string> listed = ListedPrinters();
-    for (const char* tag : {"Net", "Bare", "Host", "Empty", "NoDriver", "Other", "T3", "Usb"}) {
+    for (const char* tag : {"Net", "Bare", "Host", "Empty", "NetHost", "NetEmpty", "NoDriver", "Other", "T3", "Usb"}) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), Queue(tag)), listed.end()) << Queue(tag);
     }
     EXPECT_TRUE(helpers.isTyxoDriverName(Queue("Net")));
@@ -279,6 +285,12 @@ TEST_F(SpoolerLookupTest, AFamilyNetworkQueueBecomesItsSerialAndAddress) {
     EXPECT_TRUE(net.network);
 
     EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("Bare")), "192.0.2.52") << "serial number 0";
+    // A port known by its host name alone, or with an empty address, gives the host name.
+    EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("NetHost")), "192.0.2.58");
+    EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("NetEmpty")), "321, 192.0.2.59");
+    const Validated host = validate(Queue("NetHost"));
+    EXPECT_EQ(host.narrow, "192.0.2.58");
+    EXPECT_TRUE(host.network);
     const Validated bare = validate(Queue("Bare"));
     EXPECT_EQ(bare.narrow, "192.0.2.52");
     EXPECT_TRUE(bare.network);
