@@ -92,6 +92,7 @@ HRESULT CJob::FinalConstruct() {
         fileAccess.lock(kFileAccessLockMs);
         mUsbT3Prn.SetHelpers(&mHelpers);
         mHelpers.mPrinter = &mUsbT3Prn;
+        mHelpers.mUsbPrinter = &mUsbT3Prn;
         mHelpers.mUSBStream = &mUsbStream;
         mHelpers.mEthernetStream = &mEthernetStream;
         mHelpers.mRaster = &mRaster;

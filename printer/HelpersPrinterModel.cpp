@@ -140,20 +140,21 @@ std::string Helpers::getDevNameFromDrvName(const std::string& printerName) {
     }
 
     // A USB queue: the serial number of the listed USB device whose bus entry is the parent
-    // of the queue's device.
+    // of the queue's device. Only the USB model lists USB devices, whichever model the Job
+    // used last.
     std::string instance;
     if (!ReadSpoolerText(mRegKey, SpoolerValue::DeviceInstanceId, printerName, instance)) return result;
     getParentIdPrefix(instance);
-    if (instance.empty() || mPrinter == nullptr) return result;
-    std::vector<std::vector<std::string>> devices = mPrinter->GetDeviceList();
-    if (devices.empty() && mPrinter->GetConfigurationVariables() != nullptr) {
+    if (instance.empty() || mUsbPrinter == nullptr) return result;
+    std::vector<std::vector<std::string>> devices = mUsbPrinter->GetDeviceList();
+    if (devices.empty() && mUsbPrinter->GetConfigurationVariables() != nullptr) {
         try {
             std::vector<std::string> names;
-            mPrinter->EnumeratePrinters(names, false);
+            mUsbPrinter->EnumeratePrinters(names, false);
         } catch (const Error& error) {
             DebugTrace("Helpers::getDevNameFromDrvName - EnumeratePrinters error: %d", error.getId());
         }
-        devices = mPrinter->GetDeviceList();
+        devices = mUsbPrinter->GetDeviceList();
     }
     for (const auto& device : devices) {
         if (device.empty() || device.front().empty()) break;

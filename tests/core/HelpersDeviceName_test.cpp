@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatedNetwork.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/StatusText.h"
 
@@ -339,6 +340,7 @@ protected:
     void SetUp() override {
         helpers.mConfigVars = &config;
         helpers.mPrinter = &printer;
+        helpers.mUsbPrinter = &printer;
         printer.SetConfigurationVariables(&config);
         printer.SetHelpers(&helpers);
         stream.setReadTimeout(3000);
@@ -362,6 +364,21 @@ TEST_F(UsbSpoolerLookupTest, AFamilyUsbQueueBecomesTheSerialNumberOfItsDevice) {
     EXPECT_EQ(NarrowString(usbQueue.deviceName), Serial());
     EXPECT_EQ(usbQueue.narrow, Serial());
     EXPECT_FALSE(usbQueue.network);
+}
+
+// After a network Open or a listing of every transport the helpers use the network model,
+// which knows no USB device: the USB queue is still looked up on the USB model.
+TEST_F(UsbSpoolerLookupTest, AUsbQueueIsLookedUpOnTheUsbModelWhicheverModelIsInUse) {
+    test::ListedEthernetStream networkStream;
+    T3Prn network{&networkStream};
+    network.SetConfigurationVariables(&config);
+    network.SetHelpers(&helpers);
+    helpers.mPrinter = &network;
+    EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("Usb")), Serial());
+    const Validated usbQueue = validate(Queue("Usb"));
+    EXPECT_EQ(usbQueue.narrow, Serial());
+    EXPECT_FALSE(usbQueue.network);
+    helpers.mPrinter = &printer;
 }
 
 TEST_F(UsbSpoolerLookupTest, FindsTheUsbQueueOfTheOpenDevice) {
