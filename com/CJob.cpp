@@ -108,6 +108,9 @@ HRESULT CJob::FinalConstruct() {
     } catch (...) {
         DebugTrace("CJob::FinalConstruct - wsaStartup Exception: %lu, %d", ::GetLastError(), ::WSAGetLastError());
     }
+    // The configured data port (the stream's, from the start-up values) is the one a network
+    // name without a port opens.
+    if (const uint16_t configured = mEthernetStream.getCurrentTcpPort(); configured != 0) mDataPort = configured;
     // A release without ownership has no effect, so this holds after a failed lock too.
     fileAccess.unlock();
     return S_OK;

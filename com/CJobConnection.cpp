@@ -139,7 +139,13 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
                     result = openPrinter(mUsbT3Prn);
                     mActivePrinter = &mUsbT3Prn;
                 } else {
-                    if (name.port != 0) mEthernetStream.setTyxoTcpPort(name.port);
+                    // A name without a port opens the configured one, whatever an earlier
+                    // Open or a listing left in the stream; the reconnect's re-open names the
+                    // address alone and goes back to the port its client's Open chose.
+                    if (name.port != 0)
+                        mEthernetStream.setTyxoTcpPort(name.port);
+                    else if (getReconnectingFlag() == 0)
+                        mEthernetStream.setTyxoTcpPort(mDataPort);
                     ErrorReporting::setDeviceName(name.reportName, this);
                     mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
                     mEthernetT3Prn.SetHelpers(&mHelpers);

@@ -1,8 +1,8 @@
 // The Job's connection members against the simulator over TCP and a simulated USB printer:
 // the device-name rules of Open as one table, Open and Close by address and by a listed
 // entry, a second Open, a Close with a queued job, an address without a printer, the USB
-// listing, a listing beside an open Job, the broadcast and open time-out settings, the
-// driver name, and the version of the built DLL. The Job is made from the test's own copy of the COM classes (registered
+// listing, a listing beside an open Job, the data port of a name without one, the broadcast
+// and open time-out settings, the driver name, and the version of the built DLL. The Job is made from the test's own copy of the COM classes (registered
 // in this process) except for the version, which is the built DLL's own.
 // ctest: RESOURCE_LOCK registration;datafolder;sdksettings;snmpmutex
 // ctest: FIXTURES_REQUIRED registered_dll
@@ -419,6 +419,55 @@ TEST_F(JobConnectionTest, AFailedListingKeepsTheOpenPrinter) {
     short alarm = -1;
     EXPECT_EQ(mJob->EjectCard(&alarm), S_OK) << LastErrorText();
     EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// A network name without a port opens the configured data port ("TCPPort", 9100 when the
+// configuration has none), never the port an earlier Open or a network listing left behind.
+TEST_F(JobConnectionTest, ANameWithoutAPortOpensTheConfiguredDataPort) {
+    sim::SimulatorOptions options;
+    options.address = "127.0.0.67";
+    options.dataPort = 9100;
+    options.httpPort = 80;
+    options.index = 6;
+    options.serveSnmp = true;
+    options.snmpPort = 0;
+    sim::PrinterSimulator onDefaultPort(options);
+    std::string error;
+    ASSERT_TRUE(onDefaultPort.start(&error)) << error;
+
+    // No data port configured: after an Open on the suite printer's port, 9100.
+    ASSERT_EQ(mJob->put_EthernetOpenTimeout(1.0f), S_OK);
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    ASSERT_EQ(mJob->Close(), S_OK);
+    EXPECT_EQ(open("127.0.0.67"), S_OK) << LastErrorText();
+    EXPECT_EQ(object().ethernetStreamForTest().getCurrentTcpPort(), 9100);
+    EXPECT_EQ(mJob->Close(), S_OK);
+
+    // The suite printer's port configured: after a listing that probed port 9100, that port.
+    const uint16_t configuredPort = simulator->dataPort();
+    {
+        FileIO files;
+        ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile,
+                                        "TCPPort: " + std::to_string(configuredPort) + "\r\n"));
+    }
+    ComPtr<IJob> configured;
+    ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&configured)), S_OK);
+    com::CJob& job = *InProcessClassObject<com::CJob>(configured.Get());
+    ASSERT_EQ(configured->put_EthernetOpenTimeout(1.0f), S_OK);
+    SnmpDiscoverySeam seam;
+    seam.ipv4Adapters = {{"127.0.0.1", 1}};
+    seam.ipv4Target = "127.0.0.67";
+    seam.snmpPort = onDefaultPort.snmpPort();
+    job.ethernetStreamForTest().device().setDiscoverySeam(seam);
+    ASSERT_EQ(configured->SetBroadcastConfiguration(1, 0.5f, 260), S_OK);
+    VariantHolder list;
+    ASSERT_EQ(configured->GetPrinters(Ethernet, &list.value), S_OK) << LastErrorText();
+    ASSERT_EQ(Strings(list.value), std::vector<std::string>{onDefaultPort.printer().serialNumber() + ", 127.0.0.67:9100"});
+    short alarm = -1;
+    UniqueBstr name(Wide(kAddress));
+    EXPECT_EQ(configured->Open(name.get(), &alarm), S_OK) << LastErrorText();
+    EXPECT_EQ(job.ethernetStreamForTest().getCurrentTcpPort(), configuredPort);
+    EXPECT_EQ(configured->Close(), S_OK);
 }
 
 // ---------------------------------------------------------------- the settings
