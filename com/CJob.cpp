@@ -92,6 +92,7 @@ HRESULT CJob::FinalConstruct() {
         fileAccess.lock(kFileAccessLockMs);
         mUsbT3Prn.SetHelpers(&mHelpers);
         mHelpers.mPrinter = &mUsbT3Prn;
+        mHelpers.mUsbPrinter = &mUsbT3Prn;
         mHelpers.mUSBStream = &mUsbStream;
         mHelpers.mEthernetStream = &mEthernetStream;
         mHelpers.mRaster = &mRaster;
@@ -107,6 +108,9 @@ HRESULT CJob::FinalConstruct() {
     } catch (...) {
         DebugTrace("CJob::FinalConstruct - wsaStartup Exception: %lu, %d", ::GetLastError(), ::WSAGetLastError());
     }
+    // The configured data port (the stream's, from the start-up values) is the one a network
+    // name without a port opens.
+    if (const uint16_t configured = mEthernetStream.getCurrentTcpPort(); configured != 0) mDataPort = configured;
     // A release without ownership has no effect, so this holds after a failed lock too.
     fileAccess.unlock();
     return S_OK;

@@ -254,6 +254,7 @@ private:
     std::atomic<int32_t> mGraphicsDataCleared{1};        // 32
     WSADATA mWsaData{};                                  // 33
     bool mWaitUnderWay = false;                          // set by ReadMagData around its wait
+    uint16_t mDataPort = 9100;                           // what a network name without a port opens
 };
 
 }  // namespace tyxo::com

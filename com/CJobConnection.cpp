@@ -48,6 +48,35 @@ BSTR NewBstr(const std::wstring& text) {
     return value.release();
 }
 
+// A listing probes each printer into records of its own, lent to the listed model while it
+// lists: the Job's printer record (identity, sides, the action-id counter's name) and its
+// helpers stay with the printer the Job holds, which its job thread and companions go on
+// using meanwhile. The model gets the Job's records back on every way out.
+class ListingRecords {
+public:
+    ListingRecords(T3Prn& model, ConfigurationVariables& jobConfig, Helpers& jobHelpers)
+        : mModel(model), mJobConfig(jobConfig), mJobHelpers(jobHelpers) {
+        // A probe's print-optimization test reads the helpers' record: the one probed into.
+        mHelpers.mConfigVars = &mConfig;
+        mHelpers.mPrinter = &model;
+        model.SetConfigurationVariables(&mConfig);
+        model.SetHelpers(&mHelpers);
+    }
+    ~ListingRecords() {
+        mModel.SetConfigurationVariables(&mJobConfig);
+        mModel.SetHelpers(&mJobHelpers);
+    }
+    ListingRecords(const ListingRecords&) = delete;
+    ListingRecords& operator=(const ListingRecords&) = delete;
+
+private:
+    T3Prn& mModel;
+    ConfigurationVariables& mJobConfig;
+    Helpers& mJobHelpers;
+    ConfigurationVariables mConfig;
+    Helpers mHelpers;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- Open and Close
@@ -110,7 +139,13 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
                     result = openPrinter(mUsbT3Prn);
                     mActivePrinter = &mUsbT3Prn;
                 } else {
-                    if (name.port != 0) mEthernetStream.setTyxoTcpPort(name.port);
+                    // A name without a port opens the configured one, whatever an earlier
+                    // Open or a listing left in the stream; the reconnect's re-open names the
+                    // address alone and goes back to the port its client's Open chose.
+                    if (name.port != 0)
+                        mEthernetStream.setTyxoTcpPort(name.port);
+                    else if (getReconnectingFlag() == 0)
+                        mEthernetStream.setTyxoTcpPort(mDataPort);
                     ErrorReporting::setDeviceName(name.reportName, this);
                     mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
                     mEthernetT3Prn.SetHelpers(&mHelpers);
@@ -201,28 +236,24 @@ HRESULT CJob::getPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
     int32_t usbResult = 0;
     int32_t networkResult = 0;
     Error failure;
-    if (conType == USB || conType == All) {
+    const auto listOn = [&](T3Prn& model, int32_t& modelResult) {
         std::vector<std::string> names;
-        mHelpers.mPrinter = &mUsbT3Prn;
         try {
-            usbResult = mUsbT3Prn.EnumeratePrinters(names, false);
+            // The model that holds the Job's printer refuses to list (65002), and its job
+            // thread may be using its records: they stay lent to it.
+            std::optional<ListingRecords> records;
+            if (&model != mActivePrinter) records.emplace(model, mConfigVars, mHelpers);
+            modelResult = model.EnumeratePrinters(names, false);
         } catch (const Error& error) {
             failure = error;
         }
-        if (failure.isClear() && usbResult == 0)
+        if (failure.isClear() && modelResult == 0)
             for (const std::string& name : names) result.push_back(WidenString(name));
-    }
+    };
+    if (conType == USB || conType == All) listOn(mUsbT3Prn, usbResult);
     if (failure.isClear() && (conType == Ethernet || conType == All)) {
-        std::vector<std::string> names;
         mEthernetT3Prn.SetHttpPort(mHttpPort);
-        mHelpers.mPrinter = &mEthernetT3Prn;
-        try {
-            networkResult = mEthernetT3Prn.EnumeratePrinters(names, false);
-        } catch (const Error& error) {
-            failure = error;
-        }
-        if (failure.isClear() && networkResult == 0)
-            for (const std::string& name : names) result.push_back(WidenString(name));
+        listOn(mEthernetT3Prn, networkResult);
     }
     if (failure.isSet()) throw failure;
     HRESULT hr = S_OK;
@@ -242,12 +273,8 @@ STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList)
         mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
         mEthernetT3Prn.SetHelpers(&mHelpers);
         if (conType != USB) handOverBroadcastValues();
-        const HRESULT result = getPrinters(conType, printerList);
-        if (result != S_OK) {
-            if (mActivePrinter != nullptr) mActivePrinter->Close();
-            mDeviceName.clear();
-        }
-        return result;
+        // A listing that fails has nothing to do with the printer the Job holds: it stays open.
+        return getPrinters(conType, printerList);
     });
 }
 

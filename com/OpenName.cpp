@@ -45,13 +45,13 @@ OpenName ReadOpenName(Helpers& helpers, const std::wstring& clientName) {
 
     name.symbolicName = address + kSymbolicSuffix;
     // The port comes from the name as the client (or its Windows printer) gave it. A
-    // separator with nothing after it gives a port too, an invalid one.
-    std::string rest = NarrowString(working);
-    const size_t comma = rest.find(',');
-    if (comma != std::string::npos) rest = comma + 2 <= rest.size() ? rest.substr(comma + 2) : std::string();
-    std::string remaining = rest;
+    // separator with nothing after it gives a port too, an invalid one: the cut took a
+    // final ":" that was not part of an IPv6 address.
+    const std::string given = NarrowString(working);
+    std::string remaining = given;
     const std::string port = Helpers::cutNetworkName(remaining);
-    const bool separator = !port.empty() || (!rest.empty() && rest.back() == ':' && remaining.size() < rest.size());
+    const bool separator =
+        !port.empty() || (!given.empty() && given.back() == ':' && (remaining.empty() || remaining.back() != ':'));
     if (separator) name.port = PortOf(port);
     name.reportName = WidenString(remaining);
     return name;

@@ -13,6 +13,7 @@ Helpers::Helpers()
       mJobVars(nullptr),
       mRaster(nullptr),
       mPrinter(nullptr),
+      mUsbPrinter(nullptr),
       mUSBStream(nullptr),
       mEthernetStream(nullptr),
       mStatus() {

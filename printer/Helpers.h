@@ -165,6 +165,7 @@ public:
     JobVariables* mJobVars;
     Raster* mRaster;
     T3Prn* mPrinter;  // the printer model in use
+    T3Prn* mUsbPrinter;  // the Job's USB printer model, which the USB queue lookup lists on
     TyxoUSBStream* mUSBStream;
     TyxoEthernetStream* mEthernetStream;
     CommandStatus mStatus;

@@ -14,9 +14,13 @@
 namespace tyxo {
 
 std::string Helpers::cutNetworkName(std::string& name) {
-    // A Windows network queue supplies "serial, address".
+    // A Windows network queue supplies "serial, address"; a name typed by hand may have no
+    // blank after the comma, or more than one, and the address starts after them all.
     const size_t comma = name.find(',');
-    if (comma != std::string::npos) name = comma + 2 <= name.size() ? name.substr(comma + 2) : std::string();
+    if (comma != std::string::npos) {
+        const size_t address = name.find_first_not_of(" \t", comma + 1);
+        name = address != std::string::npos ? name.substr(address) : std::string();
+    }
 
     // An IPv6 address with a port is written "[address]:port".
     if (!name.empty() && name.front() == '[') {

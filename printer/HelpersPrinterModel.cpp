@@ -33,6 +33,17 @@ std::string VendorProduct(const std::string& path) {
     return path.substr(first + 1, second - first - 1);
 }
 
+// The address a Standard TCP/IP port names: its "IPAddress", or its "HostName" when it holds
+// none (an empty "IPAddress" reports the size of its terminator alone).
+std::string PortAddress(RegistryKey& key, const std::string& port) {
+    std::string address;
+    if (!ReadSpoolerText(key, SpoolerValue::IPAddress, port, address) || address.empty()) {
+        address.clear();
+        ReadSpoolerText(key, SpoolerValue::HostName, port, address);
+    }
+    return address;
+}
+
 Error EmptyDeviceName() {
     return Error(__FILE__, __LINE__, "Open", 65008, Retry, "Argument 'deviceName' is Empty or NULL.");
 }
@@ -124,26 +135,25 @@ std::string Helpers::getDevNameFromDrvName(const std::string& printerName) {
         // An empty name would open the key of all drivers or all ports.
         if (driver.empty() || !SpoolerKeyExists(mRegKey, SpoolerKey::Driver, driver)) return result;
         if (port.empty() || !SpoolerKeyExists(mRegKey, SpoolerKey::TcpPort, port)) return result;
-        std::string address;
-        ReadSpoolerText(mRegKey, SpoolerValue::IPAddress, port, address);
-        return result + address;
+        return result + PortAddress(mRegKey, port);
     }
 
     // A USB queue: the serial number of the listed USB device whose bus entry is the parent
-    // of the queue's device.
+    // of the queue's device. Only the USB model lists USB devices, whichever model the Job
+    // used last.
     std::string instance;
     if (!ReadSpoolerText(mRegKey, SpoolerValue::DeviceInstanceId, printerName, instance)) return result;
     getParentIdPrefix(instance);
-    if (instance.empty() || mPrinter == nullptr) return result;
-    std::vector<std::vector<std::string>> devices = mPrinter->GetDeviceList();
-    if (devices.empty() && mPrinter->GetConfigurationVariables() != nullptr) {
+    if (instance.empty() || mUsbPrinter == nullptr) return result;
+    std::vector<std::vector<std::string>> devices = mUsbPrinter->GetDeviceList();
+    if (devices.empty() && mUsbPrinter->GetConfigurationVariables() != nullptr) {
         try {
             std::vector<std::string> names;
-            mPrinter->EnumeratePrinters(names, false);
+            mUsbPrinter->EnumeratePrinters(names, false);
         } catch (const Error& error) {
             DebugTrace("Helpers::getDevNameFromDrvName - EnumeratePrinters error: %d", error.getId());
         }
-        devices = mPrinter->GetDeviceList();
+        devices = mUsbPrinter->GetDeviceList();
     }
     for (const auto& device : devices) {
         if (device.empty() || device.front().empty()) break;
@@ -184,14 +194,7 @@ std::string Helpers::FindDriverName(const std::string& deviceName) {
                 !SpoolerKeyExists(mRegKey, SpoolerKey::TcpPort, port)) {
                 continue;
             }
-            // An empty "IPAddress" reports the size of its terminator alone: it holds no
-            // address, and the port is named by its host instead.
-            std::string address;
-            if (!ReadSpoolerText(mRegKey, SpoolerValue::IPAddress, port, address) || address.empty()) {
-                address.clear();
-                ReadSpoolerText(mRegKey, SpoolerValue::HostName, port, address);
-            }
-            if (address == device) return printer;
+            if (PortAddress(mRegKey, port) == device) return printer;
         } else {
             if (!SpoolerKeyExists(mRegKey, SpoolerKey::PrinterPnPData, printer)) continue;
             std::string instance;

@@ -107,7 +107,9 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
         const std::string& address = addresses[i];
         mDeviceList[i].push_back(address);
         const std::string shortName = network ? address : UsbShortName(address);
-        SetSymbolicName(shortName);
+        // Only an open takes the probed name as its symbolic name: a listing may run beside
+        // the Job's other model, which shares the name and holds its printer's device mutex by it.
+        if (fromOpen) SetSymbolicName(shortName);
         const uint16_t recordPort = PortOrDefault(mDeviceStream->getTcpPort(static_cast<uint32_t>(i)));
 
         std::unique_ptr<Mutex> deviceMutex;

@@ -1,8 +1,8 @@
 // The Job's connection members against the simulator over TCP and a simulated USB printer:
 // the device-name rules of Open as one table, Open and Close by address and by a listed
 // entry, a second Open, a Close with a queued job, an address without a printer, the USB
-// listing, the broadcast and open time-out settings, the driver name, and the version of
-// the built DLL. The Job is made from the test's own copy of the COM classes (registered
+// listing, a listing beside an open Job, the data port of a name without one, the broadcast
+// and open time-out settings, the driver name, and the version of the built DLL. The Job is made from the test's own copy of the COM classes (registered
 // in this process) except for the version, which is the built DLL's own.
 // ctest: RESOURCE_LOCK registration;datafolder;sdksettings;snmpmutex
 // ctest: FIXTURES_REQUIRED registered_dll
@@ -26,12 +26,14 @@
 #include "comm/EthernetPrinter.h"
 #include "comserver/InProcessObject.h"
 #include "comserver/OwnedTypes.h"
+#include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/StringConversion.h"
+#include "core/VariantConversion.h"
 #include "printer/ProcessJob.h"
 #include "tests/support/ComSimulatorSuite.h"
 #include "tests/support/DataFolder.h"
@@ -41,6 +43,7 @@
 #include "tests/support/SimulatorSuite.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/StatusText.h"
+#include "tests/support/TestBitmap.h"
 
 namespace tyxo::test {
 namespace {
@@ -83,6 +86,8 @@ TEST(OpenNameTest, ClientNamesGiveTheDeviceNameTheSymbolicNameAndThePort) {
         {"127.0.0.1:9200", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 9200, nullptr},
         {"127.0.0.1:65535", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 65535, nullptr},
         {"7, 127.0.0.1:9100", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 9100, nullptr},
+        {"7,127.0.0.1:9200", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 9200, nullptr},
+        {"7,\t 127.0.0.1", true, "127.0.0.1", "127.0.0.1_9100", "127.0.0.1", 0, nullptr},
         {"::1", true, "::1", "::1_9100", "::1", 0, nullptr},
         {"fe80::1", true, "fe80::1", "fe80::1_9100", "fe80::1", 0, nullptr},
         {"fe80::1%4:9200", true, "fe80::1%4", "fe80::1%4_9100", "fe80::1%4", 9200, nullptr},
@@ -325,6 +330,144 @@ TEST_F(JobConnectionTest, AllListsUsbNamesThenNetworkEntries) {
     ASSERT_EQ(open(expected[1]), S_OK) << LastErrorText();
     EXPECT_EQ(object().frameDeviceName(), "127.0.0.64");
     EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// A dual-sided card through the Job's own members: a black bar on each side, printed
+// once; its action id, after its final word (0 when it was refused).
+long PrintBothSides(IJob* job, com::CJob& object) {
+    const std::vector<unsigned char> bar =
+        MakeBmp1(1024, 640, [](uint32_t x, uint32_t y) { return y >= 100 && y < 160 && x < 600; });
+    for (SideEnum side : {Front, Back}) {
+        VariantHolder image;
+        EXPECT_EQ(ByteVectorToTypedSafeArray(bar, &image.value), S_OK);
+        EXPECT_EQ(job->BuildGraphicsLayers(side, MonoK, BMP, image.value), S_OK) << LastErrorText();
+    }
+    LONG actionID = 0;
+    short alarm = -1;
+    const HRESULT printed = job->PrintGraphicsLayers(1, &actionID, &alarm);
+    EXPECT_EQ(printed, S_OK) << LastErrorText();
+    if (printed != S_OK) return 0;
+    EXPECT_EQ(WaitForFinalWord(object.ethernetPrinterForTest(), actionID, 30000).printingStatus, "done_ok");
+    return actionID;
+}
+
+// A listing probes other printers into records of its own: the open printer's record, the
+// helpers' printer, the symbolic name and the action-id counter stay the open Job's.
+TEST_F(JobConnectionTest, AListingLeavesAnOpenJobAsItWas) {
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    const std::string serial = simulator->printer().serialNumber();
+    const long first = PrintBothSides(mJob.Get(), object());
+    ASSERT_NE(first, 0);
+
+    ComPtr<IDevice> device;
+    ASSERT_EQ(mJob->get_Device(&device), S_OK);
+    const com::JobContext& lent = InProcessClassObject<com::CDevice>(device.Get())->context();
+    ASSERT_NE(lent.config, nullptr);
+    const DevInfoStruct before = lent.config->devInfo;
+    ASSERT_EQ(before.serialNumber, serial);
+
+    {
+        // A USB printer that is listed and then gone: nothing may ask it afterwards.
+        sim::SimulatedPrinter usbPrinter{7};
+        SimulatorUSBDevice usb{usbPrinter};
+        ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+        ASSERT_NE(serial, usbPrinter.serialNumber());
+        VariantHolder list;
+        ASSERT_EQ(mJob->GetPrinters(USB, &list.value), S_OK) << LastErrorText();
+        EXPECT_EQ(Strings(list.value), std::vector<std::string>{usbPrinter.serialNumber()});
+    }
+    EXPECT_TRUE(lent.config->devInfo == before) << "the record holds " << lent.config->devInfo.serialNumber;
+    EXPECT_EQ(lent.helpers->mPrinter, &object().ethernetPrinterForTest());
+    EXPECT_EQ(object().frameSymbolicName(), kAddress);
+    EXPECT_EQ(object().frameDeviceName(), kAddress);
+    short alarm = -1;
+    EXPECT_EQ(mJob->EjectCard(&alarm), S_OK) << LastErrorText();
+    EXPECT_EQ(mJob->Reset(&alarm), S_OK) << LastErrorText();
+
+    // The transport that is open is still not listed; the refusal changes nothing either.
+    for (ConnectionTypeEnum type : {Ethernet, All}) {
+        VariantHolder refused;
+        EXPECT_EQ(mJob->GetPrinters(type, &refused.value), Code(65002)) << type << ": " << Says(65002);
+        EXPECT_TRUE(isOpen()) << type;
+        EXPECT_EQ(object().frameDeviceName(), kAddress) << type;
+    }
+    EXPECT_TRUE(lent.config->devInfo == before);
+    EXPECT_EQ(object().frameSymbolicName(), kAddress);
+    const long next = PrintBothSides(mJob.Get(), object());
+    EXPECT_EQ(next, first + 1) << "the counter of the open printer goes on";
+    EXPECT_EQ(ReadRawFile(DataFolderPath() + "\\" + serial + ".txt").find("ActionID: " + std::to_string(next)), 0u);
+    EXPECT_FALSE(Exists(DataFolderPath() + "\\.txt")) << "no counter of a printer without a serial number";
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// A listing that fails (here its list cannot replace the caller's locked array) leaves the
+// open printer open and its name held.
+TEST_F(JobConnectionTest, AFailedListingKeepsTheOpenPrinter) {
+    sim::SimulatedPrinter usbPrinter{7};
+    SimulatorUSBDevice usb{usbPrinter};
+    ScopedListing listing{{ScriptedInterfaceList::listed(usb.device().asInterface())}};
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    VariantHolder list;
+    list.value.vt = VT_ARRAY | VT_BSTR;
+    list.value.parray = ::SafeArrayCreateVector(VT_BSTR, 0, 1);
+    ASSERT_NE(list.value.parray, nullptr);
+    ASSERT_EQ(::SafeArrayLock(list.value.parray), S_OK);
+    EXPECT_EQ(mJob->GetPrinters(USB, &list.value), DISP_E_ARRAYISLOCKED);
+    ::SafeArrayUnlock(list.value.parray);
+    EXPECT_TRUE(isOpen());
+    EXPECT_EQ(object().frameDeviceName(), kAddress);
+    short alarm = -1;
+    EXPECT_EQ(mJob->EjectCard(&alarm), S_OK) << LastErrorText();
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// A network name without a port opens the configured data port ("TCPPort", 9100 when the
+// configuration has none), never the port an earlier Open or a network listing left behind.
+TEST_F(JobConnectionTest, ANameWithoutAPortOpensTheConfiguredDataPort) {
+    sim::SimulatorOptions options;
+    options.address = "127.0.0.67";
+    options.dataPort = 9100;
+    options.httpPort = 80;
+    options.index = 6;
+    options.serveSnmp = true;
+    options.snmpPort = 0;
+    sim::PrinterSimulator onDefaultPort(options);
+    std::string error;
+    ASSERT_TRUE(onDefaultPort.start(&error)) << error;
+
+    // No data port configured: after an Open on the suite printer's port, 9100.
+    ASSERT_EQ(mJob->put_EthernetOpenTimeout(1.0f), S_OK);
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    ASSERT_EQ(mJob->Close(), S_OK);
+    EXPECT_EQ(open("127.0.0.67"), S_OK) << LastErrorText();
+    EXPECT_EQ(object().ethernetStreamForTest().getCurrentTcpPort(), 9100);
+    EXPECT_EQ(mJob->Close(), S_OK);
+
+    // The suite printer's port configured: after a listing that probed port 9100, that port.
+    const uint16_t configuredPort = simulator->dataPort();
+    {
+        FileIO files;
+        ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile,
+                                        "TCPPort: " + std::to_string(configuredPort) + "\r\n"));
+    }
+    ComPtr<IJob> configured;
+    ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&configured)), S_OK);
+    com::CJob& job = *InProcessClassObject<com::CJob>(configured.Get());
+    ASSERT_EQ(configured->put_EthernetOpenTimeout(1.0f), S_OK);
+    SnmpDiscoverySeam seam;
+    seam.ipv4Adapters = {{"127.0.0.1", 1}};
+    seam.ipv4Target = "127.0.0.67";
+    seam.snmpPort = onDefaultPort.snmpPort();
+    job.ethernetStreamForTest().device().setDiscoverySeam(seam);
+    ASSERT_EQ(configured->SetBroadcastConfiguration(1, 0.5f, 260), S_OK);
+    VariantHolder list;
+    ASSERT_EQ(configured->GetPrinters(Ethernet, &list.value), S_OK) << LastErrorText();
+    ASSERT_EQ(Strings(list.value), std::vector<std::string>{onDefaultPort.printer().serialNumber() + ", 127.0.0.67:9100"});
+    short alarm = -1;
+    UniqueBstr name(Wide(kAddress));
+    EXPECT_EQ(configured->Open(name.get(), &alarm), S_OK) << LastErrorText();
+    EXPECT_EQ(job.ethernetStreamForTest().getCurrentTcpPort(), configuredPort);
+    EXPECT_EQ(configured->Close(), S_OK);
 }
 
 // ---------------------------------------------------------------- the settings

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatedNetwork.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/StatusText.h"
 
@@ -43,6 +44,7 @@ TEST(HelpersDeviceName, ClientNamesBecomeTheirAddressAndNetworkFlag) {
         {L"10.1.2.3", "", "10.1.2.3", L"10.1.2.3", true},
         {L"123456, 10.1.2.3", "", "10.1.2.3", L"123456, 10.1.2.3", true},
         {L"123456, 10.1.2.3:9200", "", "10.1.2.3", L"123456, 10.1.2.3:9200", true},
+        {L"5,10.1.2.3:9200", "", "10.1.2.3", L"5,10.1.2.3:9200", true},
         {L"fe80::1%4", "", "fe80::1%4", L"fe80::1%4", true},
         {L"fe80::1%4:9200", "", "fe80::1%4", L"fe80::1%4:9200", true},
         {L"::1", "", "::1", L"::1", true},
@@ -98,7 +100,8 @@ TEST(HelpersDeviceName, TheCutLeavesTheAddressAndGivesThePort) {
         {"fe80::1%4:9200", "fe80::1%4", "9200"}, {"fe80::1%4", "fe80::1%4", ""},
         {"[2001:db8::5]:9100", "2001:db8::5", "9100"}, {"2001:db8::5", "2001:db8::5", ""},
         {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8", ""}, {"S1, 10.0.0.1:80", "10.0.0.1", "80"},
-        {"S1,", "", ""}, {",", "", ""}, {"", "", ""},
+        {"5,192.168.1.20", "192.168.1.20", ""}, {"5,  \t10.0.0.1:80", "10.0.0.1", "80"},
+        {"S1, ", "", ""}, {"S1,", "", ""}, {",", "", ""}, {"", "", ""},
     };
     for (const auto& c : kCases) {
         std::string name = c.name;
@@ -217,6 +220,12 @@ protected:
         AddNetworkQueue("Empty", "Tyxo3 Card Printer", Driver(), std::nullopt);
         SetText(kPortsKey + Port("Empty"), "IPAddress", "");
         SetText(kPortsKey + Port("Empty"), "HostName", "192.0.2.54");
+        // Family queues on ports known by their host name alone, or with an empty address.
+        AddNetworkQueue("NetHost", "Tyxo3 Card Printer", Driver(), 0);
+        SetText(kPortsKey + Port("NetHost"), "HostName", "192.0.2.58");
+        AddNetworkQueue("NetEmpty", "Tyxo3 Card Printer", Driver(), 321);
+        SetText(kPortsKey + Port("NetEmpty"), "IPAddress", "");
+        SetText(kPortsKey + Port("NetEmpty"), "HostName", "192.0.2.59");
         AddNetworkQueue("NoDriver", "Tyxo3 Card Printer", "Tyxo Lookup Missing " + Run(), 777);
         SetText(kPortsKey + Port("NoDriver"), "IPAddress", "192.0.2.55");
         AddNetworkQueue("Other", "Other Maker Card Printer", Driver(), 4444);
@@ -258,7 +267,7 @@ protected:
 
 TEST_F(SpoolerLookupTest, WinesSpoolerListsTheQueuesWrittenInTheRegistry) {
     const std::vector<std::string> listed = ListedPrinters();
-    for (const char* tag : {"Net", "Bare", "Host", "Empty", "NoDriver", "Other", "T3", "Usb"}) {
+    for (const char* tag : {"Net", "Bare", "Host", "Empty", "NetHost", "NetEmpty", "NoDriver", "Other", "T3", "Usb"}) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), Queue(tag)), listed.end()) << Queue(tag);
     }
     EXPECT_TRUE(helpers.isTyxoDriverName(Queue("Net")));
@@ -277,6 +286,12 @@ TEST_F(SpoolerLookupTest, AFamilyNetworkQueueBecomesItsSerialAndAddress) {
     EXPECT_TRUE(net.network);
 
     EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("Bare")), "192.0.2.52") << "serial number 0";
+    // A port known by its host name alone, or with an empty address, gives the host name.
+    EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("NetHost")), "192.0.2.58");
+    EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("NetEmpty")), "321, 192.0.2.59");
+    const Validated host = validate(Queue("NetHost"));
+    EXPECT_EQ(host.narrow, "192.0.2.58");
+    EXPECT_TRUE(host.network);
     const Validated bare = validate(Queue("Bare"));
     EXPECT_EQ(bare.narrow, "192.0.2.52");
     EXPECT_TRUE(bare.network);
@@ -325,6 +340,7 @@ protected:
     void SetUp() override {
         helpers.mConfigVars = &config;
         helpers.mPrinter = &printer;
+        helpers.mUsbPrinter = &printer;
         printer.SetConfigurationVariables(&config);
         printer.SetHelpers(&helpers);
         stream.setReadTimeout(3000);
@@ -348,6 +364,21 @@ TEST_F(UsbSpoolerLookupTest, AFamilyUsbQueueBecomesTheSerialNumberOfItsDevice) {
     EXPECT_EQ(NarrowString(usbQueue.deviceName), Serial());
     EXPECT_EQ(usbQueue.narrow, Serial());
     EXPECT_FALSE(usbQueue.network);
+}
+
+// After a network Open or a listing of every transport the helpers use the network model,
+// which knows no USB device: the USB queue is still looked up on the USB model.
+TEST_F(UsbSpoolerLookupTest, AUsbQueueIsLookedUpOnTheUsbModelWhicheverModelIsInUse) {
+    test::ListedEthernetStream networkStream;
+    T3Prn network{&networkStream};
+    network.SetConfigurationVariables(&config);
+    network.SetHelpers(&helpers);
+    helpers.mPrinter = &network;
+    EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("Usb")), Serial());
+    const Validated usbQueue = validate(Queue("Usb"));
+    EXPECT_EQ(usbQueue.narrow, Serial());
+    EXPECT_FALSE(usbQueue.network);
+    helpers.mPrinter = &printer;
 }
 
 TEST_F(UsbSpoolerLookupTest, FindsTheUsbQueueOfTheOpenDevice) {

@@ -65,6 +65,27 @@ TEST_F(T3PrnTest, SymbolicNameIsSharedByAJobsTwoModelsAndNoOtherModelEmptiesIt) 
     EXPECT_EQ(printer.GetSymbolicName(), "127.0.0.1");
 }
 
+// A listing names no device: the model beside an open one lists without touching the name
+// the two share, by which the open printer's device mutex is taken.
+TEST_F(T3PrnTest, AListingBesideAnOpenModelLeavesTheSharedSymbolicName) {
+    std::string name;
+    openByAddress(1, name);
+    ListedEthernetStream otherStream;
+    ConfigurationVariables otherConfig;
+    Helpers otherHelpers;
+    T3Prn other(&otherStream);
+    otherHelpers.mConfigVars = &otherConfig;
+    otherHelpers.mPrinter = &other;
+    other.SetConfigurationVariables(&otherConfig);
+    other.SetHelpers(&otherHelpers);
+    other.ShareSymbolicName(printer);
+    network->listAll(otherStream);
+    std::vector<std::string> list;
+    ASSERT_EQ(other.EnumeratePrinters(list, false), 0);
+    EXPECT_EQ(list, (std::vector<std::string>{listed(1), listed(2)}));
+    EXPECT_EQ(printer.GetSymbolicName(), "127.0.0.1");
+}
+
 TEST_F(T3PrnTest, ListsEverySimulatedPrinterWithSerialAddressAndPort) {
     network->listAll(stream);
     std::vector<std::string> list;
