@@ -1,9 +1,10 @@
 // The Job's two connection-watching threads: the printer-event thread, which reports the
 // loss and the return of the open printer and opens the Job again on a returned USB
-// printer, and the background thread, which queries the ribbon every 2 s while the printer
-// is connected. A pass of either touches the Job only under its call lock, had by 10 ms
-// tries, so neither holds up a client call for longer than one status query, and a stop
-// request never waits for the lock.
+// printer (its job thread kept off the printer meanwhile), and the background thread,
+// which queries the ribbon every 2 s while the printer is connected. A pass of either
+// touches the Job only under its call lock, had by 10 ms tries, so neither holds up a
+// client call for longer than one status query, and a stop request never waits for the
+// lock.
 #include "com/CJob.h"
 
 #include "comserver/OwnedTypes.h"
@@ -26,6 +27,8 @@ constexpr uint32_t kTryLockMs = 10;
 constexpr uint32_t kLostConnectionPauseMs = 1000;
 constexpr DWORD kThreadEndWaitMs = 10000;
 constexpr int32_t kLinkLost = 65004;
+// The job thread parks at its next pause; a job's device mutexes and exchanges come first.
+constexpr uint32_t kParkWaitMs = ProcessJob::kStopTimeoutMs;
 
 // The call lock of a pass, let go at its end and around the pass's own waits.
 class PassLock {
@@ -217,18 +220,27 @@ void CJob::getEvent() {
                         // Job half closed. The flag stays set through the re-open too, so
                         // that a failed re-open's own Close keeps the threads and the jobs.
                         const std::wstring kept = mDeviceName;
-                        setReconnectingFlag(1);
-                        static_cast<IJob*>(this)->Close();
-                        if (pause(stopPrinterEventThreadFlag, kReconnectPauseMs, kEventSliceMs) && getOpenFlag() == 1) {
-                            comserver::UniqueBstr bstr(kept);
-                            short alarm = 0;
-                            const HRESULT hr = static_cast<IJob*>(this)->Open(bstr.get(), &alarm);
-                            setReconnectingFlag(0);
-                            if (FAILED(hr)) {
-                                DebugTrace("CJob::getEvent - the re-open failed: 0x%08lx", static_cast<unsigned long>(hr));
-                                call.release();
-                                pause(stopPrinterEventThreadFlag, kReconnectPauseMs, kEventSliceMs);
+                        {
+                            // The job thread waits in its next pause (its alarm handling)
+                            // through the whole reconnect: none of its exchanges meets the
+                            // re-open's on the printer, nor its printer being wired anew.
+                            ProcessJob::Parking parked(mProcessJob, kParkWaitMs);
+                            setReconnectingFlag(1);
+                            if (!parked.parked()) {
+                                DebugTrace("CJob::getEvent - the job thread was not parked in time");
+                            } else {
+                                static_cast<IJob*>(this)->Close();
+                                if (pause(stopPrinterEventThreadFlag, kReconnectPauseMs, kEventSliceMs) &&
+                                    getOpenFlag() == 1) {
+                                    comserver::UniqueBstr bstr(kept);
+                                    short alarm = 0;
+                                    const HRESULT hr = static_cast<IJob*>(this)->Open(bstr.get(), &alarm);
+                                    if (FAILED(hr))
+                                        DebugTrace("CJob::getEvent - the re-open failed: 0x%08lx",
+                                                   static_cast<unsigned long>(hr));
+                                }
                             }
+                            setReconnectingFlag(0);
                         }
                     }
                 }

@@ -3,6 +3,7 @@
 #include "printer/ProcessJob.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/ConfigurationVariables.h"
@@ -56,10 +57,43 @@ void ProcessJob::wake() {
 }
 
 void ProcessJob::pause(uint32_t ms) {
+    setParked();
     if (mWakeEvent)
         ::WaitForSingleObject(mWakeEvent.get(), ms);
     else
         ::Sleep(ms);
+    endParked();
+}
+
+void ProcessJob::setParked() {
+    {
+        std::lock_guard<std::mutex> guard(mParkLock);
+        mThreadParked = true;
+    }
+    mParkChanged.notify_all();
+}
+
+void ProcessJob::endParked() {
+    std::unique_lock<std::mutex> lock(mParkLock);
+    // A stop goes on at once: the thread's stop time bounds every wait of its owner.
+    mParkChanged.wait(lock, [this] { return mParkRequests == 0 || mStopJobThreadFlag.load() == 1; });
+    mThreadParked = false;
+}
+
+ProcessJob::Parking::Parking(ProcessJob& engine, uint32_t timeoutMs) : mEngine(engine) {
+    std::unique_lock<std::mutex> lock(mEngine.mParkLock);
+    ++mEngine.mParkRequests;
+    mParked = mEngine.mParkChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                            [this] { return mEngine.mThreadParked; });
+    DebugTrace("ProcessJob::Parking - parked:%d", mParked ? 1 : 0);
+}
+
+ProcessJob::Parking::~Parking() {
+    {
+        std::lock_guard<std::mutex> guard(mEngine.mParkLock);
+        --mEngine.mParkRequests;
+    }
+    mEngine.mParkChanged.notify_all();
 }
 
 // --- Starting and stopping the thread ---
@@ -101,6 +135,11 @@ bool ProcessJob::StopJobThread() {
     }
     try {
         mStopJobThreadFlag.exchange(1);
+        {
+            // Taken so that a thread about to wait on a Parking sees the stop or is woken.
+            std::lock_guard<std::mutex> guard(mParkLock);
+        }
+        mParkChanged.notify_all();
         wake();
         ::Sleep(5);
         const DWORD result = ::WaitForSingleObject(mJobThread.get(), kStopTimeoutMs);
@@ -118,6 +157,7 @@ bool ProcessJob::StopJobThread() {
             mActiveRun.exchange(0);
             mCancelActionID.exchange(-1);
             mAlarmHandling.exchange(false);
+            setParked();
         } else {
             mJobThread.reset();
         }
@@ -159,6 +199,7 @@ void ProcessJob::processJob() {
     if (!mutex) mutex = std::make_unique<Mutex>(MutexNames::Device(NarrowString(mDeviceName)));
     mMutexLocked.exchange(0);
     mSymMutexLocked.exchange(0);
+    endParked();
 
     while (mStopJobThreadFlag.load() == 0) {
         if (!waitForPendingJob()) break;
@@ -168,6 +209,7 @@ void ProcessJob::processJob() {
     releaseDeviceMutexes();
     setActiveJobID(0);
     mActiveRun.exchange(0);
+    setParked();
     DebugTrace("ProcessJob::processJob - ended");
 }
 
