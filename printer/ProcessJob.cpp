@@ -104,6 +104,7 @@ bool ProcessJob::StartJobThread() {
     // Cleared here, not by the thread: a stop that comes before the new thread first runs
     // would otherwise be undone by it, and the thread would run on until ended by force.
     mStopJobThreadFlag.exchange(0);
+    mAbandonCode.exchange(0);
     HANDLE thread = ::CreateThread(nullptr, 0, &ProcessJob::jobThreadProc, this, 0, nullptr);
     if (!thread) {
         DebugTrace("ProcessJob::StartJobThread - CreateThread failed, error:%lu", ::GetLastError());
@@ -257,11 +258,17 @@ void ProcessJob::runJob() {
             std::lock_guard<std::mutex> retryGuard(mRetryLock);
             std::lock_guard<std::mutex> guard(mQueueLock);
             mOutcomeDecided = true;
-            retried = mRetryJob.exchange(false) && (cancelled || deviceError);
+            retried = mRetryJob.exchange(false) && (cancelled || deviceError) && mAbandonCode.load() == 0;
         }
         std::string word;
         int32_t code = 0;
-        if (!cancelled && !deviceError && error.isClear()) {
+        if (const int32_t abandoned = mAbandonCode.load(); abandoned != 0) {
+            // The printer is gone from this engine: there is nothing left on it to clear.
+            word = JobStatusWords::CancelledByError;
+            code = abandoned;
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            mLastJob.jobVarsInfo.actionID = 0;
+        } else if (!cancelled && !deviceError && error.isClear()) {
             const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
             if ((info.magDataOnly || info.smartCardDataOnly) && info.destination == 0 && mConfigVars &&
                 mConfigVars->devInfo.preFeedState == 1) {
@@ -542,6 +549,25 @@ void ProcessJob::cancelJob(int32_t actionID) {
     }
 }
 
+void ProcessJob::abandonJobs(int32_t errorCode) {
+    DebugTrace("ProcessJob::abandonJobs - error:%d", errorCode);
+    std::deque<JobVariables> removed;
+    {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        mAbandonCode.exchange(errorCode);
+        takePendingJobs(0, removed);
+        if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
+            mReprintPending = false;
+            removed.push_back(mLastJob);
+            mLastJob.jobVarsInfo.actionID = 0;
+        }
+    }
+    for (const JobVariables& job : removed)
+        updateJobStatus(job.jobVarsInfo.actionID, JobStatusWords::CancelledByError, errorCode, 0,
+                        job.jobVarsInfo.copies, {}, {}, {});
+    wake();
+}
+
 void ProcessJob::setSmartCardDone() {
     DebugTrace("ProcessJob::setSmartCardDone");
     mSmartCardDone.exchange(true);
@@ -563,7 +589,7 @@ int32_t ProcessJob::getJobCount() {
 bool ProcessJob::isJobCancelled(int32_t actionID) {
     // A stop of the thread ends the job in hand as a cancel does, so that no wait of the
     // job outlives the stop.
-    if (mStopJobThreadFlag.load() == 1) return true;
+    if (mStopJobThreadFlag.load() == 1 || mAbandonCode.load() != 0) return true;
     const int32_t cancel = mCancelActionID.load();
     return cancel == 0 || cancel == actionID;
 }

@@ -103,6 +103,11 @@ public:
         ProcessJob& mEngine;
         bool mParked = false;
     };
+    // The printer is lost to this engine: every queued job (and a retry waiting to run) ends
+    // "cancelled_by_error" with the code at once, the active one as soon as the job thread
+    // looks, with no further exchange to clear the printer. Holds until the thread is
+    // started again.
+    void abandonJobs(int32_t errorCode);
     // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
     // not show the wait itself shorten it. The pause under way ends for the new one.
     void setAlarmPollMs(uint32_t ms) {
@@ -293,6 +298,8 @@ private:
     std::condition_variable mParkChanged;
     uint32_t mParkRequests = 0;  // under mParkLock
     bool mThreadParked = true;   // under mParkLock
+    // Non-zero once the engine's jobs were abandoned: the code of their final word.
+    std::atomic<int32_t> mAbandonCode{0};
 };
 
 }  // namespace tyxo
