@@ -186,6 +186,8 @@ private:
     // Sleeps in slices, ending early when the stop flag is set; false when it was.
     bool pause(std::atomic<int32_t>& stopFlag, uint32_t milliseconds, uint32_t sliceMs);
     void reportConnection(bool lost, const std::string& deviceName);
+    // After the reconnect's one re-open failed: the Job closed as the client's Close leaves it.
+    void endAfterFailedReopen();
     // Open's wiring of the job engine to the open printer model (mActivePrinter).
     void wireEngine();
 

@@ -217,7 +217,13 @@ STDMETHODIMP CJob::Close() {
             mActivePrinter = nullptr;
             ::Sleep(0);
             mConfigVars.ResetConfigVars();
-            if (!reconnecting) mJobVars.Reset();
+            if (!reconnecting) {
+                // The card being built belongs to the device let go: none of its layers is
+                // printed on the next one opened, whichever printer model that is.
+                mUsbT3Prn.Registry().CleanUpGraphicsDataStruct();
+                mEthernetT3Prn.Registry().CleanUpGraphicsDataStruct();
+                mJobVars.Reset();
+            }
         } catch (...) {
             DebugTrace("CJob::Close - Exception occurred during cleanup");
         }

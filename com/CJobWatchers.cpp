@@ -1,6 +1,7 @@
 // The Job's two connection-watching threads: the printer-event thread, which reports the
 // loss and the return of the open printer and opens the Job again on a returned USB
-// printer, and the background thread, which queries the ribbon every 2 s while the printer
+// printer (its job thread kept off the printer meanwhile; a re-open that fails closes the
+// Job), and the background thread, which queries the ribbon every 2 s while the printer
 // is connected. A pass of either touches the Job only under its call lock, had by 10 ms
 // tries, so neither holds up a client call for longer than one status query, and a stop
 // request never waits for the lock.
@@ -26,6 +27,14 @@ constexpr uint32_t kTryLockMs = 10;
 constexpr uint32_t kLostConnectionPauseMs = 1000;
 constexpr DWORD kThreadEndWaitMs = 10000;
 constexpr int32_t kLinkLost = 65004;
+// The job thread parks at its next pause; a job's device mutexes and exchanges come first.
+constexpr uint32_t kParkWaitMs = ProcessJob::kStopTimeoutMs;
+
+// The status code of a failed method: the frame gives a library code as 0x80040000 + code.
+int32_t StatusCodeOf(HRESULT hr) {
+    const uint32_t value = static_cast<uint32_t>(hr);
+    return (value & 0xFFFF0000u) == 0x80040000u ? static_cast<int32_t>(value & 0xFFFFu) : kUnexpected;
+}
 
 // The call lock of a pass, let go at its end and around the pass's own waits.
 class PassLock {
@@ -54,6 +63,16 @@ void CJob::startPrinterEventThread() {
         // A thread that was asked to stop from inside its own pass has ended by itself.
         if (mPrinterEventThread && ::WaitForSingleObject(mPrinterEventThread.get(), 0) == WAIT_OBJECT_0)
             mPrinterEventThread.reset();
+        // One that stopped itself (a failed re-open) may still be on its way out: an Open
+        // right after it gets a thread of its own, not one about to end.
+        if (mPrinterEventThread && getStopPrinterEventThreadFlag() != 0 &&
+            ::GetThreadId(mPrinterEventThread.get()) != ::GetCurrentThreadId()) {
+            if (::WaitForSingleObject(mPrinterEventThread.get(), kThreadEndWaitMs) != WAIT_OBJECT_0) {
+                DebugTrace("CJob::startPrinterEventThread - the old thread did not end, terminating it");
+                ::TerminateThread(mPrinterEventThread.get(), 1);
+            }
+            mPrinterEventThread.reset();
+        }
         if (mPrinterEventThread) return;
         // Cleared here, not by the thread: a stop before the new thread first runs stays.
         setStopPrinterEventThreadFlag(0);
@@ -217,18 +236,32 @@ void CJob::getEvent() {
                         // Job half closed. The flag stays set through the re-open too, so
                         // that a failed re-open's own Close keeps the threads and the jobs.
                         const std::wstring kept = mDeviceName;
-                        setReconnectingFlag(1);
-                        static_cast<IJob*>(this)->Close();
-                        if (pause(stopPrinterEventThreadFlag, kReconnectPauseMs, kEventSliceMs) && getOpenFlag() == 1) {
-                            comserver::UniqueBstr bstr(kept);
-                            short alarm = 0;
-                            const HRESULT hr = static_cast<IJob*>(this)->Open(bstr.get(), &alarm);
-                            setReconnectingFlag(0);
-                            if (FAILED(hr)) {
-                                DebugTrace("CJob::getEvent - the re-open failed: 0x%08lx", static_cast<unsigned long>(hr));
-                                call.release();
-                                pause(stopPrinterEventThreadFlag, kReconnectPauseMs, kEventSliceMs);
+                        int32_t failure = 0;
+                        {
+                            // The job thread waits in its next pause (its alarm handling)
+                            // through the whole reconnect: none of its exchanges meets the
+                            // re-open's on the printer, nor its printer being wired anew.
+                            ProcessJob::Parking parked(mProcessJob, kParkWaitMs);
+                            setReconnectingFlag(1);
+                            if (!parked.parked()) {
+                                failure = Mutex::kLockFailed;
+                            } else {
+                                static_cast<IJob*>(this)->Close();
+                                if (pause(stopPrinterEventThreadFlag, kReconnectPauseMs, kEventSliceMs) &&
+                                    getOpenFlag() == 1) {
+                                    comserver::UniqueBstr bstr(kept);
+                                    short alarm = 0;
+                                    const HRESULT hr = static_cast<IJob*>(this)->Open(bstr.get(), &alarm);
+                                    if (FAILED(hr)) failure = StatusCodeOf(hr);
+                                }
                             }
+                            // Still parked: the thread's next look finds its job ended.
+                            if (failure != 0) mProcessJob.abandonJobs(failure);
+                            setReconnectingFlag(0);
+                        }
+                        if (failure != 0) {
+                            DebugTrace("CJob::getEvent - the re-open failed: %d", failure);
+                            endAfterFailedReopen();
                         }
                     }
                 }
@@ -240,6 +273,16 @@ void CJob::getEvent() {
         pause(stopPrinterEventThreadFlag, kEventPauseMs, kEventSliceMs);
     }
     setReconnectingFlag(0);
+}
+
+void CJob::endAfterFailedReopen() {
+    // The one attempt has failed: the Job ends as the client's Close leaves it, so that the
+    // client's own Close and Open work at once. The job thread ends first, letting go of
+    // the device pair its job held (its jobs have their final word); Close then finds no
+    // job to refuse for, and stops this thread once its pass is over.
+    if (!mProcessJob.StopJobThread()) DebugTrace("CJob::getEvent - ProcessJob::StopJobThread failed");
+    const HRESULT hr = static_cast<IJob*>(this)->Close();
+    if (FAILED(hr)) DebugTrace("CJob::getEvent - Close after the failed re-open: 0x%08lx", static_cast<unsigned long>(hr));
 }
 
 // ---------------------------------------------------------------- background thread

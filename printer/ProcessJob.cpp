@@ -3,6 +3,7 @@
 #include "printer/ProcessJob.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/ConfigurationVariables.h"
@@ -56,10 +57,43 @@ void ProcessJob::wake() {
 }
 
 void ProcessJob::pause(uint32_t ms) {
+    setParked();
     if (mWakeEvent)
         ::WaitForSingleObject(mWakeEvent.get(), ms);
     else
         ::Sleep(ms);
+    endParked();
+}
+
+void ProcessJob::setParked() {
+    {
+        std::lock_guard<std::mutex> guard(mParkLock);
+        mThreadParked = true;
+    }
+    mParkChanged.notify_all();
+}
+
+void ProcessJob::endParked() {
+    std::unique_lock<std::mutex> lock(mParkLock);
+    // A stop goes on at once: the thread's stop time bounds every wait of its owner.
+    mParkChanged.wait(lock, [this] { return mParkRequests == 0 || mStopJobThreadFlag.load() == 1; });
+    mThreadParked = false;
+}
+
+ProcessJob::Parking::Parking(ProcessJob& engine, uint32_t timeoutMs) : mEngine(engine) {
+    std::unique_lock<std::mutex> lock(mEngine.mParkLock);
+    ++mEngine.mParkRequests;
+    mParked = mEngine.mParkChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                            [this] { return mEngine.mThreadParked; });
+    DebugTrace("ProcessJob::Parking - parked:%d", mParked ? 1 : 0);
+}
+
+ProcessJob::Parking::~Parking() {
+    {
+        std::lock_guard<std::mutex> guard(mEngine.mParkLock);
+        --mEngine.mParkRequests;
+    }
+    mEngine.mParkChanged.notify_all();
 }
 
 // --- Starting and stopping the thread ---
@@ -70,6 +104,7 @@ bool ProcessJob::StartJobThread() {
     // Cleared here, not by the thread: a stop that comes before the new thread first runs
     // would otherwise be undone by it, and the thread would run on until ended by force.
     mStopJobThreadFlag.exchange(0);
+    mAbandonCode.exchange(0);
     HANDLE thread = ::CreateThread(nullptr, 0, &ProcessJob::jobThreadProc, this, 0, nullptr);
     if (!thread) {
         DebugTrace("ProcessJob::StartJobThread - CreateThread failed, error:%lu", ::GetLastError());
@@ -101,6 +136,11 @@ bool ProcessJob::StopJobThread() {
     }
     try {
         mStopJobThreadFlag.exchange(1);
+        {
+            // Taken so that a thread about to wait on a Parking sees the stop or is woken.
+            std::lock_guard<std::mutex> guard(mParkLock);
+        }
+        mParkChanged.notify_all();
         wake();
         ::Sleep(5);
         const DWORD result = ::WaitForSingleObject(mJobThread.get(), kStopTimeoutMs);
@@ -118,6 +158,7 @@ bool ProcessJob::StopJobThread() {
             mActiveRun.exchange(0);
             mCancelActionID.exchange(-1);
             mAlarmHandling.exchange(false);
+            setParked();
         } else {
             mJobThread.reset();
         }
@@ -159,6 +200,7 @@ void ProcessJob::processJob() {
     if (!mutex) mutex = std::make_unique<Mutex>(MutexNames::Device(NarrowString(mDeviceName)));
     mMutexLocked.exchange(0);
     mSymMutexLocked.exchange(0);
+    endParked();
 
     while (mStopJobThreadFlag.load() == 0) {
         if (!waitForPendingJob()) break;
@@ -168,6 +210,7 @@ void ProcessJob::processJob() {
     releaseDeviceMutexes();
     setActiveJobID(0);
     mActiveRun.exchange(0);
+    setParked();
     DebugTrace("ProcessJob::processJob - ended");
 }
 
@@ -215,11 +258,17 @@ void ProcessJob::runJob() {
             std::lock_guard<std::mutex> retryGuard(mRetryLock);
             std::lock_guard<std::mutex> guard(mQueueLock);
             mOutcomeDecided = true;
-            retried = mRetryJob.exchange(false) && (cancelled || deviceError);
+            retried = mRetryJob.exchange(false) && (cancelled || deviceError) && mAbandonCode.load() == 0;
         }
         std::string word;
         int32_t code = 0;
-        if (!cancelled && !deviceError && error.isClear()) {
+        if (const int32_t abandoned = mAbandonCode.load(); abandoned != 0) {
+            // The printer is gone from this engine: there is nothing left on it to clear.
+            word = JobStatusWords::CancelledByError;
+            code = abandoned;
+            std::lock_guard<std::mutex> guard(mQueueLock);
+            mLastJob.jobVarsInfo.actionID = 0;
+        } else if (!cancelled && !deviceError && error.isClear()) {
             const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
             if ((info.magDataOnly || info.smartCardDataOnly) && info.destination == 0 && mConfigVars &&
                 mConfigVars->devInfo.preFeedState == 1) {
@@ -503,6 +552,25 @@ void ProcessJob::cancelJob(int32_t actionID) {
     }
 }
 
+void ProcessJob::abandonJobs(int32_t errorCode) {
+    DebugTrace("ProcessJob::abandonJobs - error:%d", errorCode);
+    std::deque<JobVariables> removed;
+    {
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        mAbandonCode.exchange(errorCode);
+        takePendingJobs(0, removed);
+        if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
+            mReprintPending = false;
+            removed.push_back(mLastJob);
+            mLastJob.jobVarsInfo.actionID = 0;
+        }
+    }
+    for (const JobVariables& job : removed)
+        updateJobStatus(job.jobVarsInfo.actionID, JobStatusWords::CancelledByError, errorCode, 0,
+                        job.jobVarsInfo.copies, {}, {}, {});
+    wake();
+}
+
 void ProcessJob::setSmartCardDone() {
     DebugTrace("ProcessJob::setSmartCardDone");
     mSmartCardDone.exchange(true);
@@ -524,7 +592,7 @@ int32_t ProcessJob::getJobCount() {
 bool ProcessJob::isJobCancelled(int32_t actionID) {
     // A stop of the thread ends the job in hand as a cancel does, so that no wait of the
     // job outlives the stop.
-    if (mStopJobThreadFlag.load() == 1) return true;
+    if (mStopJobThreadFlag.load() == 1 || mAbandonCode.load() != 0) return true;
     const int32_t cancel = mCancelActionID.load();
     return cancel == 0 || cancel == actionID;
 }

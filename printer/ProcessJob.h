@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -84,9 +85,35 @@ public:
 
     // The job thread holds both device mutexes (for the job it works on).
     bool holdsDeviceMutexes() const { return mSymMutexLocked.load() != 0 && mMutexLocked.load() != 0; }
+
+    // While one lives, the job thread makes no exchange with the printer and its printer,
+    // device name and configuration may be set anew: the thread waits in its next pause
+    // (for a job, at a smart-card station, in an alarm wait) until the last one ends, or
+    // until it is asked to stop. parked() is false when the thread did not reach a pause
+    // within the time given (it is then held from its next pause on all the same).
+    class Parking {
+    public:
+        Parking(ProcessJob& engine, uint32_t timeoutMs);
+        ~Parking();
+        Parking(const Parking&) = delete;
+        Parking& operator=(const Parking&) = delete;
+        bool parked() const { return mParked; }
+
+    private:
+        ProcessJob& mEngine;
+        bool mParked = false;
+    };
+    // The printer is lost to this engine: every queued job (and a retry waiting to run) ends
+    // "cancelled_by_error" with the code at once, the active one as soon as the job thread
+    // looks, with no further exchange to clear the printer. Holds until the thread is
+    // started again.
+    void abandonJobs(int32_t errorCode);
     // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
-    // not show the wait itself shorten it.
-    void setAlarmPollMs(uint32_t ms) { mAlarmPollMs.store(ms); }
+    // not show the wait itself shorten it. The pause under way ends for the new one.
+    void setAlarmPollMs(uint32_t ms) {
+        mAlarmPollMs.store(ms);
+        wake();
+    }
 
     // True when a stop of the thread had to end it by force (kept for the owner's trace).
     bool lastStopWasForced() const { return mLastStopForced; }
@@ -125,8 +152,11 @@ private:
     void endOfJob(bool retried);
     // Makes the job the active one under a new run number; the caller holds mQueueLock.
     void activate(JobVariables job);
-    // Sleeps up to ms; a stop, cancel, retry or resume request ends the sleep early.
+    // Sleeps up to ms; a stop, cancel, retry or resume request ends the sleep early. The
+    // thread counts as parked meanwhile, and goes on only once no Parking holds it.
     void pause(uint32_t ms);
+    void setParked();
+    void endParked();
     void wake();
 
     // --- Card stages (ProcessJobStages.cpp) ---
@@ -262,6 +292,14 @@ private:
     UniqueKernelHandle mWakeEvent;
     std::atomic<uint32_t> mAlarmPollMs{kAlarmPollMs};
     bool mLastStopForced = false;
+
+    // The Parking requests and whether the thread is in a pause (true too when none runs).
+    std::mutex mParkLock;
+    std::condition_variable mParkChanged;
+    uint32_t mParkRequests = 0;  // under mParkLock
+    bool mThreadParked = true;   // under mParkLock
+    // Non-zero once the engine's jobs were abandoned: the code of their final word.
+    std::atomic<int32_t> mAbandonCode{0};
 };
 
 }  // namespace tyxo

@@ -10,6 +10,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "core/JobVariables.h"
+#include "core/StringConversion.h"
 #include "core/UniqueHandle.h"
 #include "simulator/engine/CardMechanism.h"
 #include "simulator/engine/PrinterState.h"
@@ -50,6 +51,15 @@ protected:
         ComPtr<IJobControl> jobControl;
         EXPECT_EQ(mJob->get_JobControl(&jobControl), S_OK);
         return jobControl;
+    }
+    // Close, then Open the same Job again on the printer (as on another one).
+    HRESULT closeAndOpenAgain() {
+        EXPECT_EQ(mJob->Close(), S_OK) << LastErrorText();
+        short alarm = -1;
+        BSTR name = ::SysAllocString(WidenString(mAddress).c_str());
+        const HRESULT opened = mJob->Open(name, &alarm);
+        ::SysFreeString(name);
+        return opened;
     }
     std::string actionIdFile() const { return DataFolderPath() + "\\" + printerSerial() + ".txt"; }
     std::string printerSerial() const { return mSerial; }
@@ -284,6 +294,31 @@ TEST_F(JobPrintTest, LayersAndJobSettingsAreGoneAfterSuccessAndFailure) {
         SCOPED_TRACE("after failure");
         expectDefaults();
     }
+}
+
+// What was built with one device open is not printed on the card of the next one opened.
+TEST_F(JobPrintTest, CloseDiscardsTheLayersAndTheSettingsBeingBuilt) {
+    ASSERT_TRUE(openWith(kRibbonYmcko));
+    printer().cards().setKeptPictures(1);
+    ASSERT_EQ(build(Front, Color, ColourCard(200, 40, 40)), S_OK) << LastErrorText();
+    ASSERT_EQ(build(Back, MonoK, MonoCard()), S_OK) << LastErrorText();
+    ASSERT_EQ(control()->SetYellowIntensity(Front, 40), S_OK);
+
+    ASSERT_EQ(closeAndOpenAgain(), S_OK) << LastErrorText();
+    EXPECT_EQ(layerCount(), 0);
+    short yellow = -1;
+    EXPECT_EQ(control()->GetYellowIntensity(Front, &yellow), S_OK);
+    EXPECT_EQ(yellow, 0);
+    ASSERT_EQ(build(Front, Color, ColourCard(40, 40, 200)), S_OK) << "the new card's own Color front: " << LastErrorText();
+    const long id = print(S_OK);
+    ASSERT_EQ(waitForFinal(id).word, "done_ok");
+    ASSERT_TRUE(printer().cards().waitForEjectedCards(1, 10000));
+    const sim::PrintedCard card = printer().cards().ejectedCards().at(0);
+    for (const std::string& step : card.steps) EXPECT_NE(step.rfind("back:", 0), 0u) << "a back was printed: " << step;
+    ASSERT_EQ(card.front.size(), size_t(kCardWidth) * kCardHeight * 3);
+    const size_t middle = (size_t(kCardHeight / 2) * kCardWidth + kCardWidth / 2) * 3;
+    EXPECT_LT(card.front[middle], 100) << "red: the layer built before the Close";
+    EXPECT_GT(card.front[middle + 2], 150) << "blue: the layer built after it";
 }
 
 TEST_F(JobPrintTest, TheSeventhJobIsRefusedWithItsLayersGone) {

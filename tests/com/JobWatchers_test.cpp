@@ -1,8 +1,9 @@
 // The Job's connection-watching threads, with the Job made from the test's own copy of the
 // COM classes: stops of threads that never ran, a Close at once after an Open, the ribbon
 // query every 2 s on a network printer, a device mutex held by another process, the removal
-// and return of a simulated USB printer with jobs printing and queued, the last release of an
-// open Job, and removals and returns while the client keeps calling the Job and its Device.
+// and return of a simulated USB printer with jobs printing and queued, a re-open that fails,
+// the job thread's silence while a re-open is under way, the last release of an open Job, and
+// removals and returns while the client keeps calling the Job and its Device.
 // ctest: RESOURCE_LOCK registration;datafolder
 #include <winsock2.h>
 #include <windows.h>
@@ -36,8 +37,10 @@
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
 #include "tests/support/JobRig.h"
+#include "tests/support/MutexProbe.h"
 #include "tests/support/RecordingEventWriter.h"
 #include "tests/support/ScriptedInterfaceList.h"
+#include "tests/support/SimulatedJob.h"
 #include "tests/support/SimulatorSuite.h"
 #include "tests/support/SimulatorUSBDevice.h"
 #include "tests/support/StatusText.h"
@@ -269,6 +272,17 @@ protected:
         }
         return false;
     }
+    // Queues a job on the printer, which is out of cards, and waits until the job waits in
+    // its alarm handling, its status queries alarmPollMs apart.
+    int32_t queueWaitingJob(int32_t actionID, uint32_t alarmPollMs) {
+        mPrinter.cards().setFeederCards(0);
+        object().processJobForTest().setAlarmPollMs(alarmPollMs);
+        T3Prn& model = object().usbPrinterForTest();
+        QueueOneCopy(model, actionID);
+        for (int i = 0; i < 200 && JobStatusOf(model, actionID).printingStatus != "alarm_handling"; ++i) ::Sleep(50);
+        EXPECT_EQ(JobStatusOf(model, actionID).printingStatus, "alarm_handling");
+        return actionID;
+    }
     bool sawReconnected() {
         for (const RecordedEvent& event : mEvents.events())
             if (event.text.find("Device (" + mPrinter.serialNumber() + ") has been reconnected.") != std::string::npos)
@@ -314,6 +328,97 @@ TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
     }
     const int32_t after = QueueOneCopy(model, 3);
     EXPECT_EQ(FinalWordOf(model, after), "done_ok");
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// The one re-open fails (the printer came back but can no longer be had): the Job ends up as
+// its own Close leaves it, its jobs ended, the device pair let go, and the client goes on.
+TEST_F(JobReconnectTest, AFailedReOpenLeavesTheJobClosedWithItsJobsEnded) {
+    ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
+    const HWND watcher = window();
+    ASSERT_NE(watcher, nullptr);
+    const std::string pair[] = {MutexNames::Symbolic(object().frameSymbolicName()),
+                                MutexNames::Device(object().frameDeviceName())};
+    T3Prn& model = object().usbPrinterForTest();
+    OwnedVariant layer;
+    ToByteArray(MonoCard(), layer);
+    ASSERT_EQ(mJob->BuildGraphicsLayers(Front, MonoK, BMP, layer.value), S_OK) << LastErrorText();
+    // Seldom polled: the removal comes between two of the waiting job's status queries.
+    const int32_t waiting = queueWaitingJob(1, 10000);
+    const int32_t queued = QueueOneCopy(model, 2);
+    ComPtr<IJobControl> control;
+    ASSERT_EQ(mJob->get_JobControl(&control), S_OK);
+    ASSERT_EQ(control->SetYellowIntensity(Front, 7), S_OK);
+
+    deliver(watcher, DBT_DEVICEREMOVECOMPLETE);
+    ::Sleep(700);
+    {
+        ScopedListing gone({});
+        deliver(watcher, DBT_DEVICEARRIVAL);
+        for (int32_t id : {waiting, queued}) {
+            const JobStatusInfo final = WaitForFinalWord(model, id, 20000);
+            EXPECT_EQ(final.printingStatus, "cancelled_by_error") << "job " << id;
+            EXPECT_EQ(final.errorCode, 65003) << "job " << id << ": " << Says(final.errorCode);
+        }
+    }
+    ScopedListing back({ScriptedInterfaceList::listed(mUsb.device().asInterface())});
+    EXPECT_FALSE(IsOpen(mJob.Get()));
+    EXPECT_EQ(object().getOpenFlag(), 0);
+    EXPECT_FALSE(object().printerEventThreadRuns());
+    EXPECT_FALSE(object().backgroundThreadRuns());
+    EXPECT_EQ(object().processJobForTest().getActiveJob(), 0);
+    EXPECT_EQ(model.Registry().GetGraphicsObjectCount(), 0u) << "the layer built before the loss is still there";
+    for (const std::string& name : pair) EXPECT_TRUE(FreeElsewhere(name)) << name << " is still held";
+
+    mPrinter.cards().setFeederCards(10);
+    const ULONGLONG start = ::GetTickCount64();
+    EXPECT_EQ(mJob->Close(), S_OK);
+    ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
+    EXPECT_LT(::GetTickCount64() - start, 5000u) << "Close and Open did not work at once";
+    EXPECT_TRUE(object().printerEventThreadRuns());
+    short yellow = -1;
+    EXPECT_EQ(control->GetYellowIntensity(Front, &yellow), S_OK);
+    EXPECT_EQ(yellow, 0) << "the job being built was kept";
+    EXPECT_EQ(FinalWordOf(model, QueueOneCopy(model, 3)), "done_ok");
+    EXPECT_EQ(mJob->Close(), S_OK);
+}
+
+// While the re-open is under way the job thread, waiting in its alarm handling, sends the
+// printer nothing. The printer answers a command at the status query that follows it; at the
+// re-open's own status query (after its "?STAT", the last exchange of the Open) the job thread
+// is woken with a status query due every 10 ms, and the answer is held back for 400 ms.
+TEST_F(JobReconnectTest, TheJobThreadMakesNoExchangeWhileTheReOpenIsUnderWay) {
+    ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
+    const HWND watcher = window();
+    ASSERT_NE(watcher, nullptr);
+    // No status query of its own between the removal and the re-open, which would end it.
+    const int32_t waiting = queueWaitingJob(1, 60000);
+    com::CJob& job = object();
+    PipeServer& pipe = mUsb.device().pipe();
+    std::atomic<bool> statusAsked{false};
+    std::atomic<int> heldAnswers{0};
+    std::atomic<uint32_t> writtenMeanwhile{0};
+    mPrinter.setFrameObserver([&](const sim::Frame& frame) {
+        if (job.getReconnectingFlag() == 0) return;
+        if (frame.word() == "?STAT") statusAsked = true;
+        if (frame.text != "E 2" || !statusAsked || heldAnswers++ != 0) return;
+        job.processJobForTest().setAlarmPollMs(10);
+        ::Sleep(400);
+        // The re-open writes nothing until it has this answer: whatever came is another's.
+        writtenMeanwhile = pipe.pendingInput();
+    });
+
+    deliver(watcher, DBT_DEVICEREMOVECOMPLETE);
+    mPrinter.cards().setFeederCards(10);
+    ::Sleep(700);
+    deliver(watcher, DBT_DEVICEARRIVAL);
+    const bool reopened = waitForOpen(20000);
+    for (int i = 0; i < 100 && job.getReconnectingFlag() != 0; ++i) ::Sleep(50);
+    mPrinter.setFrameObserver({});
+    ASSERT_TRUE(reopened) << "the Job was not opened again";
+    EXPECT_EQ(heldAnswers.load(), 1) << "the re-open's status query was not seen";
+    EXPECT_EQ(writtenMeanwhile.load(), 0u) << "the job thread wrote to the printer during the re-open";
+    EXPECT_EQ(FinalWordOf(job.usbPrinterForTest(), waiting), "done_ok");
     EXPECT_EQ(mJob->Close(), S_OK);
 }
 

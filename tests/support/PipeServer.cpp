@@ -193,6 +193,12 @@ std::string PipeServer::received() const {
     return mReceived;
 }
 
+uint32_t PipeServer::pendingInput() const {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(mPipe.get(), nullptr, 0, nullptr, &available, nullptr)) return 0;
+    return available;
+}
+
 void PipeServer::clearReceived() {
     std::lock_guard<std::mutex> guard(mLock);
     mReceived.clear();

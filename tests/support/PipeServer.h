@@ -46,6 +46,8 @@ public:
     void setTakesInput(bool takes);
 
     std::string received() const;
+    // Bytes the client has written that the server has not taken off the pipe yet.
+    uint32_t pendingInput() const;
     void clearReceived();
     bool waitForReceived(size_t count, DWORD timeoutMs) const;
     bool connected() const;
