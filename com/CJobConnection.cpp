@@ -34,7 +34,6 @@ constexpr char kNoProductVersion[] = "Argument 'productVersion' is NULL.";
 constexpr LONG kDefaultRetries = 2;
 constexpr float kDefaultBroadcastTimeout = 1.0f;
 constexpr LONG kDefaultMaxDevices = 260;
-constexpr float kDefaultOpenTimeout = 15.0f;
 
 // Range checks written so that NaN is outside every range.
 bool InRange(float value, float low, float high) { return value >= low && value <= high; }
@@ -305,13 +304,14 @@ STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
     return run("GetEthernetOpenTimeout", [&] {
         RequireOut("GetEthernetOpenTimeout", seconds);
         const float value = mEthernetStream.getOpenTimeout();
-        *seconds = InRange(value, 0.0f, 120.0f) ? value : kDefaultOpenTimeout;
+        *seconds = ConnectTimeoutRange::contains(value) ? value : ConnectTimeoutRange::kDefault;
     });
 }
 
 STDMETHODIMP CJob::put_EthernetOpenTimeout(float seconds) {
     return run("SetEthernetOpenTimeout", [&] {
-        if (!InRange(seconds, 0.0f, 120.0f)) throw Error("SetEthernetOpenTimeout", kBadArgument, Retry, kBadSeconds);
+        if (!ConnectTimeoutRange::contains(seconds))
+            throw Error("SetEthernetOpenTimeout", kBadArgument, Retry, kBadSeconds);
         mEthernetStream.setOpenTimeout(seconds);
     });
 }

@@ -46,6 +46,16 @@ struct AddrInfoDeleter {
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
+// The connect time-out's range in seconds, one for the configuration file and the Job's
+// property, and the value that stands for a time-out outside it.
+struct ConnectTimeoutRange {
+    static constexpr float kLowest = 0.0f;
+    static constexpr float kHighest = 120.0f;
+    static constexpr float kDefault = 15.0f;
+    // Written so that NaN is outside.
+    static bool contains(float seconds) { return seconds >= kLowest && seconds <= kHighest; }
+};
+
 class EthernetPrinter {
 public:
     EthernetPrinter();

@@ -413,6 +413,29 @@ TEST_F(JobConnectionTest, EthernetOpenTimeoutTakesZeroTo120Seconds) {
     EXPECT_FLOAT_EQ(seconds, 15.0f);
 }
 
+// The configured connect time-out takes the property's range, so the property reads what a
+// Job made from that file uses.
+TEST_F(JobConnectionTest, TheConfiguredOpenTimeoutTakesThePropertysRange) {
+    const struct {
+        const char* value;
+        float seconds;
+    } cases[] = {{"0.5", 0.5f}, {"0", 0.0f}, {"120", 120.0f}, {"120.5", 15.0f}, {"300", 15.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("EthernetOpenTimeout: ") + c.value);
+        FileIO files;
+        ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile,
+                                        std::string("EthernetOpenTimeout: ") + c.value + "\r\n"));
+        ComPtr<IJob> job;
+        ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
+        float seconds = -1.0f;
+        ASSERT_EQ(job->get_EthernetOpenTimeout(&seconds), S_OK);
+        EXPECT_FLOAT_EQ(seconds, c.seconds);
+        EXPECT_FLOAT_EQ(InProcessClassObject<com::CJob>(job.Get())->ethernetStreamForTest().getOpenTimeout(),
+                        c.seconds)
+            << "what the stream uses";
+    }
+}
+
 // ---------------------------------------------------------------- the driver name
 
 constexpr char kPrintersKey[] = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
