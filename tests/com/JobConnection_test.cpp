@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -394,6 +395,44 @@ TEST_F(JobConnectionTest, BroadcastSettingsAreReadRepairedCheckedAndWritten) {
     float f = 0;
     EXPECT_EQ(mJob->GetBroadcastConfiguration(&l, nullptr, &l), Code(65008)) << Says(65008);
     (void)f;
+}
+
+// GetBroadcastConfiguration repairs only the first value out of range, and the listing then
+// repairs each value it is handed: the configured 10.5 s behind 99 retries waits 1 s a pass.
+TEST_F(JobConnectionTest, TheListingRepairsEachConfiguredBroadcastValue) {
+    sim::SimulatorOptions options;
+    options.address = "127.0.0.64";
+    options.dataPort = 9100;
+    options.httpPort = 80;
+    options.index = 5;
+    options.serveSnmp = true;
+    options.snmpPort = 0;
+    sim::PrinterSimulator networked(options);
+    std::string error;
+    ASSERT_TRUE(networked.start(&error)) << error;
+    SnmpDiscoverySeam seam;
+    seam.ipv4Adapters = {{"127.0.0.1", 1}};
+    seam.ipv4Target = "127.0.0.64";
+    seam.snmpPort = networked.snmpPort();
+    object().ethernetStreamForTest().device().setDiscoverySeam(seam);
+    FileIO files;
+    ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile,
+                                    "BroadcastRetries: 99\r\nBroadcastTimeout: 10.50\r\nBroadcastMaxDevices: 260\r\n"));
+    LONG retries = 0, maxDevices = 0;
+    float timeout = 0.0f;
+    ASSERT_EQ(mJob->GetBroadcastConfiguration(&retries, &timeout, &maxDevices), S_OK) << LastErrorText();
+    EXPECT_EQ(retries, 2);
+    EXPECT_FLOAT_EQ(timeout, 10.5f);
+    EXPECT_EQ(maxDevices, 260);
+
+    const auto start = std::chrono::steady_clock::now();
+    VariantHolder list;
+    ASSERT_EQ(mJob->GetPrinters(Ethernet, &list.value), S_OK) << LastErrorText();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Strings(list.value), std::vector<std::string>{networked.printer().serialNumber() + ", 127.0.0.64:9100"});
+    // Two passes of 1 s after the answer, and the port table and the printer's serial
+    // number; two passes of 10.5 s would take 21 s.
+    EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 TEST_F(JobConnectionTest, EthernetOpenTimeoutTakesZeroTo120Seconds) {

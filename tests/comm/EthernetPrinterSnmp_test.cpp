@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +208,29 @@ TEST_F(EthernetPrinterSnmpTest, NoPassesSendNothingAndListNothing) {
     EXPECT_FALSE(listing.result);
     EXPECT_TRUE(listing.records.empty());
     EXPECT_EQ(agent(1).requests(), before);
+}
+
+// Each value the listing is handed is repaired on its own: retries outside 0 to 20 give 2
+// passes, a time-out outside 0 to 10 s waits 1 s, maximum devices outside 1 to 260 give 260.
+TEST_F(EthernetPrinterSnmpTest, EachBroadcastValueOutOfRangeIsRepairedOnItsOwn) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        uint32_t retries;
+        float timeout;
+        uint32_t maxDevices;
+    } cases[] = {{40, 0.3f, 256}, {1, 10.5f, 256}, {1, -1.0f, 256}, {1, nan, 256}, {1, 0.3f, 0}, {1, 0.3f, 261}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "retries " << c.retries << ", timeout " << c.timeout << ", maxDevices "
+                                          << c.maxDevices);
+        device.setBroadcastValues(c.retries, c.timeout, c.maxDevices);
+        const auto start = Clock::now();
+        const Listing listing = List(device);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(listing.records, Family()) << "a pass that waits no time hears no answer";
+        // At most two passes, each 1 s after its last answer (120 ms after the send), and the
+        // port tables: 40 passes of 0.3 s or a pass of 10.5 s take far longer.
+        EXPECT_LT(took, std::chrono::milliseconds(7000));
+    }
 }
 
 TEST_F(EthernetPrinterSnmpTest, AnswersButNoneAcceptedGiveTrueWithoutRecords) {
