@@ -287,11 +287,13 @@ SnmpAgentState SnmpAgent::state() const {
 void SnmpAgent::setState(const SnmpAgentState& state) {
     std::lock_guard<std::mutex> guard(mLock);
     mState = state;
+    ++mStateGeneration;
 }
 
 void SnmpAgent::setFaults(const SnmpFaults& faults) {
     std::lock_guard<std::mutex> guard(mLock);
     mState.faults = faults;
+    ++mStateGeneration;
 }
 
 void SnmpAgent::setModel(const std::string& model) {
@@ -350,11 +352,17 @@ void SnmpAgent::answer(const Pending& pending) {
     if (!Decode(pending.datagram, request)) return;
     SnmpAgentState state;
     std::string model;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
         state = mState;
         model = mModel;
+        generation = mStateGeneration;
     }
+    const auto replaced = [&] {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mStateGeneration != generation;
+    };
     // Another community gets no answer at all, as a real agent does.
     if (request.community != state.community) return;
     mRequests.fetch_add(1);
@@ -373,7 +381,10 @@ void SnmpAgent::answer(const Pending& pending) {
     for (uint32_t n = 0; n < applied.junkBefore && !mStop.load(); ++n) send(Junk(n, request.requestId));
     if (applied.noAnswer) return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(applied.delayMs);
-    while (std::chrono::steady_clock::now() < end && !mStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (std::chrono::steady_clock::now() < end && !mStop.load()) {
+        if (replaced()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     int32_t errorStatus = applied.errorStatus;
     int32_t errorIndex = errorStatus ? 1 : 0;

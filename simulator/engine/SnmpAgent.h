@@ -93,6 +93,9 @@ private:
     std::thread mThread;
     mutable std::mutex mLock;
     SnmpAgentState mState;
+    // Counts the replacements of the state: a delayed answer whose state was replaced
+    // meanwhile is dropped, so that a late answer of one test never holds up the next.
+    uint64_t mStateGeneration = 0;
     std::string mModel = "Tyxo3-32";
     std::deque<Pending> mInbox;
 };
