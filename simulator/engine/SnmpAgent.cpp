@@ -404,8 +404,11 @@ void SnmpAgent::answer(const Pending& pending) {
     }
     const int32_t id = applied.wrongRequestId ? request.requestId + 1 : request.requestId;
     const uint8_t type = applied.wrongPduType ? 0xA0 : 0xA2;
-    send(Tlv(0x30, Integer(0) + Tlv(0x04, request.community) +
-                       Tlv(type, Integer(id) + Integer(errorStatus) + Integer(errorIndex) + Tlv(0x30, list))));
+    const std::string reply = Tlv(0x30, Integer(0) + Tlv(0x04, request.community) +
+                                            Tlv(type, Integer(id) + Integer(errorStatus) + Integer(errorIndex) +
+                                                          Tlv(0x30, list)));
+    send(reply);
+    for (uint32_t n = 0; n < applied.repeats && !mStop.load(); ++n) send(reply);
 }
 
 }  // namespace tyxo::sim

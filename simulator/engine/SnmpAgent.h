@@ -39,6 +39,7 @@ struct SnmpFaults {
     int errorStatus = 0;          // the answer reports this error status
     bool missingBinding = false;  // the answer leaves out its last binding
     uint32_t junkBefore = 0;      // junk datagrams sent before the answer (or in its place)
+    uint32_t repeats = 0;         // the answer is sent this many times more
 };
 
 struct SnmpAgentState {
