@@ -30,15 +30,10 @@ constexpr char kBadSeconds[] = "Invalid value for 'seconds', valid range is 0 to
 constexpr char kNoDriverDeviceName[] = "Argument 'deviceName' cannot be Empty or NULL.";
 constexpr char kNoProductVersion[] = "Argument 'productVersion' is NULL.";
 
-// The broadcast settings when the configuration file holds none, and their ranges.
-constexpr LONG kDefaultRetries = 2;
-constexpr float kDefaultBroadcastTimeout = 1.0f;
-constexpr LONG kDefaultMaxDevices = 260;
-constexpr float kDefaultOpenTimeout = 15.0f;
-
-// Range checks written so that NaN is outside every range.
-bool InRange(float value, float low, float high) { return value >= low && value <= high; }
-bool InRange(LONG value, LONG low, LONG high) { return value >= low && value <= high; }
+// The broadcast settings when the configuration file holds none; their ranges are the listing's.
+constexpr LONG kDefaultRetries = BroadcastRange::kDefaultRetries;
+constexpr float kDefaultBroadcastTimeout = BroadcastRange::kDefaultTimeout;
+constexpr LONG kDefaultMaxDevices = BroadcastRange::kDefaultMaxDevices;
 
 std::wstring TextOf(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
 
@@ -308,12 +303,13 @@ STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG
             outMaxDevices = kDefaultMaxDevices;
             static_cast<IJob*>(this)->SetBroadcastConfiguration(outRetries, outTimeout, outMaxDevices);
         }
-        // The first value out of range is repaired; those after it are returned as they are.
-        if (!InRange(outRetries, 0, 20)) {
+        // The first value out of range is repaired; those after it are returned as they are
+        // (the listing repairs each value it is handed on its own).
+        if (!BroadcastRange::retriesInRange(outRetries)) {
             outRetries = kDefaultRetries;
-        } else if (!InRange(outTimeout, 0.0f, 10.0f)) {
+        } else if (!BroadcastRange::timeoutInRange(outTimeout)) {
             outTimeout = kDefaultBroadcastTimeout;
-        } else if (!InRange(outMaxDevices, 1, 260)) {
+        } else if (!BroadcastRange::maxDevicesInRange(outMaxDevices)) {
             outMaxDevices = kDefaultMaxDevices;
         }
         *retries = outRetries;
@@ -325,9 +321,9 @@ STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG
 STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) {
     return run("SetBroadcastConfiguration", [&] {
         const char* method = "SetBroadcastConfiguration";
-        if (!InRange(retries, 0, 20)) throw Error(method, kBadArgument, Retry, kBadRetries);
-        if (!InRange(timeout, 0.0f, 10.0f)) throw Error(method, kBadArgument, Retry, kBadTimeout);
-        if (!InRange(maxDevices, 1, 260)) throw Error(method, kBadArgument, Retry, kBadMaxDevices);
+        if (!BroadcastRange::retriesInRange(retries)) throw Error(method, kBadArgument, Retry, kBadRetries);
+        if (!BroadcastRange::timeoutInRange(timeout)) throw Error(method, kBadArgument, Retry, kBadTimeout);
+        if (!BroadcastRange::maxDevicesInRange(maxDevices)) throw Error(method, kBadArgument, Retry, kBadMaxDevices);
         HeldMutex fileAccess(MutexNames::FileAccess);
         if (!mHelpers.WriteBroadcastValues(static_cast<uint32_t>(retries), timeout, static_cast<uint32_t>(maxDevices)))
             DebugTrace("CJob::SetBroadcastConfiguration - writeFile failed");
@@ -338,13 +334,14 @@ STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
     return run("GetEthernetOpenTimeout", [&] {
         RequireOut("GetEthernetOpenTimeout", seconds);
         const float value = mEthernetStream.getOpenTimeout();
-        *seconds = InRange(value, 0.0f, 120.0f) ? value : kDefaultOpenTimeout;
+        *seconds = ConnectTimeoutRange::contains(value) ? value : ConnectTimeoutRange::kDefault;
     });
 }
 
 STDMETHODIMP CJob::put_EthernetOpenTimeout(float seconds) {
     return run("SetEthernetOpenTimeout", [&] {
-        if (!InRange(seconds, 0.0f, 120.0f)) throw Error("SetEthernetOpenTimeout", kBadArgument, Retry, kBadSeconds);
+        if (!ConnectTimeoutRange::contains(seconds))
+            throw Error("SetEthernetOpenTimeout", kBadArgument, Retry, kBadSeconds);
         mEthernetStream.setOpenTimeout(seconds);
     });
 }

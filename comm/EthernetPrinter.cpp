@@ -117,9 +117,9 @@ void EthernetPrinter::setSnmpEnabled(uint8_t enabled) {
 void EthernetPrinter::setBroadcastValues(uint32_t retries, float timeoutSeconds, uint32_t devices) {
     DebugTrace("EthernetPrinter::setBroadcastValues - retries:%u, timeout:%f, maxDevices:%u", retries,
                static_cast<double>(timeoutSeconds), devices);
-    broadcastRetries = retries;
-    broadcastTimeout = timeoutSeconds;
-    maxDevices = devices;
+    broadcastRetries = BroadcastRange::retriesInRange(retries) ? retries : BroadcastRange::kDefaultRetries;
+    broadcastTimeout = BroadcastRange::timeoutInRange(timeoutSeconds) ? timeoutSeconds : BroadcastRange::kDefaultTimeout;
+    maxDevices = BroadcastRange::maxDevicesInRange(devices) ? devices : BroadcastRange::kDefaultMaxDevices;
 }
 
 AddrInfoList EthernetPrinter::getAddressInfo(const char* address, const char* port, const addrinfo* hints) {

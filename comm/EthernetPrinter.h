@@ -46,6 +46,29 @@ struct AddrInfoDeleter {
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
+// The connect time-out's range in seconds, one for the configuration file and the Job's
+// property, and the value that stands for a time-out outside it.
+struct ConnectTimeoutRange {
+    static constexpr float kLowest = 0.0f;
+    static constexpr float kHighest = 120.0f;
+    static constexpr float kDefault = 15.0f;
+    // Written so that NaN is outside.
+    static bool contains(float seconds) { return seconds >= kLowest && seconds <= kHighest; }
+};
+
+// The ranges of the three broadcast values and the value that stands for one outside its
+// range. The listing repairs each value it is handed on its own, so that no pass waits
+// longer than the range allows whatever the configuration file holds.
+struct BroadcastRange {
+    static constexpr uint32_t kDefaultRetries = 2;
+    static constexpr float kDefaultTimeout = 1.0f;
+    static constexpr uint32_t kDefaultMaxDevices = 260;
+    static bool retriesInRange(int64_t retries) { return retries >= 0 && retries <= 20; }
+    // Written so that NaN is outside.
+    static bool timeoutInRange(float seconds) { return seconds >= 0.0f && seconds <= 10.0f; }
+    static bool maxDevicesInRange(int64_t devices) { return devices >= 1 && devices <= 260; }
+};
+
 class EthernetPrinter {
 public:
     EthernetPrinter();

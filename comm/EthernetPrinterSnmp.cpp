@@ -222,6 +222,9 @@ bool EthernetPrinter::doDiscovery(const SnmpAdapter& adapter, const snmp::UdpAdd
     snmp::UdpAddress group = target;
     group.setPort(agentPort());
     const snmp::OctetStr community(SdkSettings::GetSnmpCommunity());
+    // A printer recorded in an earlier pass answers again in each one: its answer takes no
+    // place among the pass's 20, which are left to printers not reached yet.
+    const auto recorded = [this](const snmp::UdpAddress& sender) { return isDuplicateAddress(sender.addressText()); };
     bool result = false;
     for (uint32_t pass = 0; pass < broadcastRetries && !listingDone; ++pass) {
         snmp::Pdu request;
@@ -229,7 +232,8 @@ bool EthernetPrinter::doDiscovery(const SnmpAdapter& adapter, const snmp::UdpAdd
         std::vector<snmp::Pdu> replies(kMaxAnswersPerPass);
         std::vector<snmp::UdpAddress> responders;
         status = session.broadcast_discovery(request, replies.data(), static_cast<int>(kMaxAnswersPerPass),
-                                             responders, broadcastTimeout, group, snmp::kVersion1, community);
+                                             responders, broadcastTimeout, group, snmp::kVersion1, community,
+                                             recorded);
         if (status != snmp::StatusSuccess) {
             DebugTrace("EthernetPrinter::doDiscovery - pass %u lost: %s", pass + 1, snmp::StatusText(status));
             continue;

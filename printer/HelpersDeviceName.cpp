@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/DebugTrace.h"
+#include "core/SpoolerLibrary.h"
 #include "core/SpoolerRegistry.h"
 
 namespace tyxo {
@@ -51,9 +52,11 @@ void Helpers::enumeratePrinters(std::vector<std::string>& names, uint32_t& count
     count = 0;
     constexpr DWORD kFlags = PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS;
     constexpr DWORD kLevel = 5;
+    const EnumPrintersAFunction enumPrinters = SpoolerEnumPrinters();
+    if (enumPrinters == nullptr) return;
     DWORD needed = 0;
     DWORD returned = 0;
-    if (!::EnumPrintersA(kFlags, nullptr, kLevel, nullptr, 0, &needed, &returned) &&
+    if (!enumPrinters(kFlags, nullptr, kLevel, nullptr, 0, &needed, &returned) &&
         ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         DebugTrace("Helpers::enumeratePrinters - EnumPrintersA failed: %lu", ::GetLastError());
         return;
@@ -61,7 +64,7 @@ void Helpers::enumeratePrinters(std::vector<std::string>& names, uint32_t& count
     if (needed == 0) return;
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[needed]);
     if (!buffer) return;
-    if (!::EnumPrintersA(kFlags, nullptr, kLevel, buffer.get(), needed, &needed, &returned) || returned == 0) return;
+    if (!enumPrinters(kFlags, nullptr, kLevel, buffer.get(), needed, &needed, &returned) || returned == 0) return;
     const auto* printers = reinterpret_cast<const PRINTER_INFO_5A*>(buffer.get());
     for (DWORD i = 0; i < returned; ++i) {
         if (printers[i].pPrinterName == nullptr) continue;

@@ -61,8 +61,7 @@ void Helpers::GetIoTimeouts() {
     try {
         const long defaults[] = {20, 20, 5, 5};
         long seconds[] = {20, 20, 5, 5};
-        constexpr float kDefaultOpenTimeout = 15.0f;
-        float openTimeout = kDefaultOpenTimeout;
+        float openTimeout = ConnectTimeoutRange::kDefault;
         for (const std::string& line : ConfigurationFile::ReadLines()) {
             std::string value;
             int key = ConfigurationFile::MatchKey(line, kKeys, 5, value);
@@ -74,11 +73,13 @@ void Helpers::GetIoTimeouts() {
         }
         for (int i = 0; i < 4; ++i)
             seconds[i] = Bounded(kKeys[i], seconds[i], kMinTimeoutSeconds, kMaxTimeoutSeconds, defaults[i]);
-        // Written so that a value that is no number (NaN) fails too.
-        if (!(openTimeout >= kMinTimeoutSeconds && openTimeout <= kMaxTimeoutSeconds)) {
-            DebugTrace("Helpers - %s%f is outside %ld to %ld, the default is used", kKeys[4],
-                       static_cast<double>(openTimeout), kMinTimeoutSeconds, kMaxTimeoutSeconds);
-            openTimeout = kDefaultOpenTimeout;
+        // The connect time-out takes the range of the Job's EthernetOpenTimeout, so that the
+        // property reads what the stream uses.
+        if (!ConnectTimeoutRange::contains(openTimeout)) {
+            DebugTrace("Helpers - %s%f is outside %.0f to %.0f, the default is used", kKeys[4],
+                       static_cast<double>(openTimeout), static_cast<double>(ConnectTimeoutRange::kLowest),
+                       static_cast<double>(ConnectTimeoutRange::kHighest));
+            openTimeout = ConnectTimeoutRange::kDefault;
         }
         // USB time-outs are milliseconds, Ethernet ones seconds.
         if (mUSBStream) mUSBStream->setReadTimeout(static_cast<uint32_t>(seconds[0] * 1000));

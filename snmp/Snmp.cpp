@@ -171,7 +171,7 @@ int Snmp::get(Pdu& pdu, const CTarget& target) {
 
 int Snmp::broadcast_discovery(Pdu& request, Pdu* replies, int maxReplies, std::vector<UdpAddress>& responders,
                               float timeoutSeconds, const UdpAddress& target, int version,
-                              const OctetStr& community) {
+                              const OctetStr& community, const std::function<bool(const UdpAddress&)>& alreadyListed) {
     responders.clear();
     if (version != kVersion1) return StatusUnsupportedVersion;
     if (!mSocket) return StatusTransportFailure;
@@ -196,6 +196,9 @@ int Snmp::broadcast_discovery(Pdu& request, Pdu* replies, int maxReplies, std::v
     const Oid& asked = request.bindings.front().oid();
     std::string datagram;
     UdpAddress from;
+    // Every sender answered so far; their count is bounded by the replies taken and the
+    // senders listed already, and so is the number of times the wait restarts.
+    std::vector<std::string> heard;
     while (static_cast<int>(responders.size()) < maxReplies) {
         if (receiveUntil(deadline, datagram, from) != Received::Datagram) break;
         Message answer;
@@ -206,9 +209,13 @@ int Snmp::broadcast_discovery(Pdu& request, Pdu* replies, int maxReplies, std::v
             !(answer.pdu.bindings.front().oid() == asked)) {
             continue;
         }
+        std::string sender = from.addressText();
+        if (std::find(heard.begin(), heard.end(), sender) != heard.end()) continue;
+        heard.push_back(std::move(sender));
+        deadline = Clock::now() + wait;
+        if (alreadyListed && alreadyListed(from)) continue;
         replies[responders.size()] = std::move(answer.pdu);
         responders.push_back(from);
-        deadline = Clock::now() + wait;
     }
     return StatusSuccess;
 }

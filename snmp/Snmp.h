@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,11 +67,15 @@ public:
     // Sends the GET of request (it gets the session's next request id) to target and
     // collects up to maxReplies answers into replies, their senders into responders.
     // An answer counts only when it is a v1 GetResponse with this request id, error status
-    // 0 and the asked object id in its first binding; anything else is dropped. The wait
-    // is timeoutSeconds from the send and from each accepted answer, never from a dropped
-    // datagram. Only version 1 is built; another gives StatusUnsupportedVersion.
+    // 0 and the asked object id in its first binding; anything else is dropped. Of each
+    // sender only the first answer is taken, and none from a sender that alreadyListed
+    // names: neither takes a place among the maxReplies, so that a link of more agents is
+    // reached over several discoveries. The wait is timeoutSeconds from the send and from
+    // each sender's first answer, never from a dropped datagram or a sender's repeat. Only
+    // version 1 is built; another gives StatusUnsupportedVersion.
     int broadcast_discovery(Pdu& request, Pdu* replies, int maxReplies, std::vector<UdpAddress>& responders,
-                            float timeoutSeconds, const UdpAddress& target, int version, const OctetStr& community);
+                            float timeoutSeconds, const UdpAddress& target, int version, const OctetStr& community,
+                            const std::function<bool(const UdpAddress&)>& alreadyListed = {});
 
     int family() const { return mFamily; }
 

@@ -287,11 +287,13 @@ SnmpAgentState SnmpAgent::state() const {
 void SnmpAgent::setState(const SnmpAgentState& state) {
     std::lock_guard<std::mutex> guard(mLock);
     mState = state;
+    ++mStateGeneration;
 }
 
 void SnmpAgent::setFaults(const SnmpFaults& faults) {
     std::lock_guard<std::mutex> guard(mLock);
     mState.faults = faults;
+    ++mStateGeneration;
 }
 
 void SnmpAgent::setModel(const std::string& model) {
@@ -350,11 +352,17 @@ void SnmpAgent::answer(const Pending& pending) {
     if (!Decode(pending.datagram, request)) return;
     SnmpAgentState state;
     std::string model;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
         state = mState;
         model = mModel;
+        generation = mStateGeneration;
     }
+    const auto replaced = [&] {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mStateGeneration != generation;
+    };
     // Another community gets no answer at all, as a real agent does.
     if (request.community != state.community) return;
     mRequests.fetch_add(1);
@@ -373,7 +381,10 @@ void SnmpAgent::answer(const Pending& pending) {
     for (uint32_t n = 0; n < applied.junkBefore && !mStop.load(); ++n) send(Junk(n, request.requestId));
     if (applied.noAnswer) return;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(applied.delayMs);
-    while (std::chrono::steady_clock::now() < end && !mStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (std::chrono::steady_clock::now() < end && !mStop.load()) {
+        if (replaced()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     int32_t errorStatus = applied.errorStatus;
     int32_t errorIndex = errorStatus ? 1 : 0;
@@ -393,8 +404,11 @@ void SnmpAgent::answer(const Pending& pending) {
     }
     const int32_t id = applied.wrongRequestId ? request.requestId + 1 : request.requestId;
     const uint8_t type = applied.wrongPduType ? 0xA0 : 0xA2;
-    send(Tlv(0x30, Integer(0) + Tlv(0x04, request.community) +
-                       Tlv(type, Integer(id) + Integer(errorStatus) + Integer(errorIndex) + Tlv(0x30, list))));
+    const std::string reply = Tlv(0x30, Integer(0) + Tlv(0x04, request.community) +
+                                            Tlv(type, Integer(id) + Integer(errorStatus) + Integer(errorIndex) +
+                                                          Tlv(0x30, list)));
+    send(reply);
+    for (uint32_t n = 0; n < applied.repeats && !mStop.load(); ++n) send(reply);
 }
 
 }  // namespace tyxo::sim

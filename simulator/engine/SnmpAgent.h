@@ -39,6 +39,7 @@ struct SnmpFaults {
     int errorStatus = 0;          // the answer reports this error status
     bool missingBinding = false;  // the answer leaves out its last binding
     uint32_t junkBefore = 0;      // junk datagrams sent before the answer (or in its place)
+    uint32_t repeats = 0;         // the answer is sent this many times more
 };
 
 struct SnmpAgentState {
@@ -93,6 +94,9 @@ private:
     std::thread mThread;
     mutable std::mutex mLock;
     SnmpAgentState mState;
+    // Counts the replacements of the state: a delayed answer whose state was replaced
+    // meanwhile is dropped, so that a late answer of one test never holds up the next.
+    uint64_t mStateGeneration = 0;
     std::string mModel = "Tyxo3-32";
     std::deque<Pending> mInbox;
 };

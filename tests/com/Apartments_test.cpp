@@ -1,7 +1,8 @@
 // A Job of the registered DLL used across apartments through OLE's marshaller (the type
 // library registers the four interfaces for it): made in one STA and called from another
-// STA and from the MTA, made from an MTA thread (COM puts it in its host STA), and the
-// library's internal query refused by a proxy.
+// STA and from the MTA, made from an MTA thread (COM puts it in its host STA), the
+// library's internal query refused by a proxy, and two apartments of a fresh process
+// making their first Job at the same moment.
 // ctest: RESOURCE_LOCK registration;datafolder
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include "com/CJob.h"
 #include "comserver/InProcessObject.h"
 #include "core/UniqueHandle.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/StatusText.h"
 
 namespace tyxo::test {
@@ -126,6 +128,19 @@ TEST(ApartmentsTest, JobMadeOnAnMtaThreadLivesInTheHostSta) {
         Use(job.Get(), seen);
     });
     ExpectProxySeen(seen, "made from the MTA");
+}
+
+// Each run is a process of its own, so that the DLL is loaded by the two threads' calls.
+TEST(ApartmentsTest, TwoApartmentsMakingTheirFirstJobAtOnceBothGetIt) {
+    constexpr DWORD kRunLimitMs = 30000;  // a run takes a few seconds; a hang never ends
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ChildProcess child;
+        ASSERT_TRUE(child.Start({"firstjobs"})) << ChildProcess::HelperPath();
+        ASSERT_TRUE(child.WaitForExit(kRunLimitMs)) << "the two first Jobs hang";
+        EXPECT_NE(child.ExitCode(), 4u) << "making a Job loaded comctl32.dll or winspool.drv";
+        ASSERT_EQ(child.ExitCode(), 0u);
+    }
 }
 
 }  // namespace

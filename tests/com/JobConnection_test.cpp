@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -539,6 +540,44 @@ TEST_F(JobConnectionTest, BroadcastSettingsAreReadRepairedCheckedAndWritten) {
     (void)f;
 }
 
+// GetBroadcastConfiguration repairs only the first value out of range, and the listing then
+// repairs each value it is handed: the configured 10.5 s behind 99 retries waits 1 s a pass.
+TEST_F(JobConnectionTest, TheListingRepairsEachConfiguredBroadcastValue) {
+    sim::SimulatorOptions options;
+    options.address = "127.0.0.64";
+    options.dataPort = 9100;
+    options.httpPort = 80;
+    options.index = 5;
+    options.serveSnmp = true;
+    options.snmpPort = 0;
+    sim::PrinterSimulator networked(options);
+    std::string error;
+    ASSERT_TRUE(networked.start(&error)) << error;
+    SnmpDiscoverySeam seam;
+    seam.ipv4Adapters = {{"127.0.0.1", 1}};
+    seam.ipv4Target = "127.0.0.64";
+    seam.snmpPort = networked.snmpPort();
+    object().ethernetStreamForTest().device().setDiscoverySeam(seam);
+    FileIO files;
+    ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile,
+                                    "BroadcastRetries: 99\r\nBroadcastTimeout: 10.50\r\nBroadcastMaxDevices: 260\r\n"));
+    LONG retries = 0, maxDevices = 0;
+    float timeout = 0.0f;
+    ASSERT_EQ(mJob->GetBroadcastConfiguration(&retries, &timeout, &maxDevices), S_OK) << LastErrorText();
+    EXPECT_EQ(retries, 2);
+    EXPECT_FLOAT_EQ(timeout, 10.5f);
+    EXPECT_EQ(maxDevices, 260);
+
+    const auto start = std::chrono::steady_clock::now();
+    VariantHolder list;
+    ASSERT_EQ(mJob->GetPrinters(Ethernet, &list.value), S_OK) << LastErrorText();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Strings(list.value), std::vector<std::string>{networked.printer().serialNumber() + ", 127.0.0.64:9100"});
+    // Two passes of 1 s after the answer, and the port table and the printer's serial
+    // number; two passes of 10.5 s would take 21 s.
+    EXPECT_LT(took, std::chrono::seconds(8));
+}
+
 TEST_F(JobConnectionTest, EthernetOpenTimeoutTakesZeroTo120Seconds) {
     ASSERT_EQ(mJob->put_EthernetOpenTimeout(120.0f), S_OK);
     float seconds = 0;
@@ -554,6 +593,29 @@ TEST_F(JobConnectionTest, EthernetOpenTimeoutTakesZeroTo120Seconds) {
     object().ethernetStreamForTest().setOpenTimeout(500.0f);
     ASSERT_EQ(mJob->get_EthernetOpenTimeout(&seconds), S_OK);
     EXPECT_FLOAT_EQ(seconds, 15.0f);
+}
+
+// The configured connect time-out takes the property's range, so the property reads what a
+// Job made from that file uses.
+TEST_F(JobConnectionTest, TheConfiguredOpenTimeoutTakesThePropertysRange) {
+    const struct {
+        const char* value;
+        float seconds;
+    } cases[] = {{"0.5", 0.5f}, {"0", 0.0f}, {"120", 120.0f}, {"120.5", 15.0f}, {"300", 15.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("EthernetOpenTimeout: ") + c.value);
+        FileIO files;
+        ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile,
+                                        std::string("EthernetOpenTimeout: ") + c.value + "\r\n"));
+        ComPtr<IJob> job;
+        ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&job)), S_OK);
+        float seconds = -1.0f;
+        ASSERT_EQ(job->get_EthernetOpenTimeout(&seconds), S_OK);
+        EXPECT_FLOAT_EQ(seconds, c.seconds);
+        EXPECT_FLOAT_EQ(InProcessClassObject<com::CJob>(job.Get())->ethernetStreamForTest().getOpenTimeout(),
+                        c.seconds)
+            << "what the stream uses";
+    }
 }
 
 // ---------------------------------------------------------------- the driver name

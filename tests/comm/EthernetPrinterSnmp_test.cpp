@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "printer/T3Prn.h"
 #include "printer/XMLBuilder.h"
 #include "simulator/engine/PrinterSimulator.h"
+#include "simulator/engine/SnmpAgent.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFolder.h"
 
@@ -209,6 +211,29 @@ TEST_F(EthernetPrinterSnmpTest, NoPassesSendNothingAndListNothing) {
     EXPECT_EQ(agent(1).requests(), before);
 }
 
+// Each value the listing is handed is repaired on its own: retries outside 0 to 20 give 2
+// passes, a time-out outside 0 to 10 s waits 1 s, maximum devices outside 1 to 260 give 260.
+TEST_F(EthernetPrinterSnmpTest, EachBroadcastValueOutOfRangeIsRepairedOnItsOwn) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        uint32_t retries;
+        float timeout;
+        uint32_t maxDevices;
+    } cases[] = {{40, 0.3f, 256}, {1, 10.5f, 256}, {1, -1.0f, 256}, {1, nan, 256}, {1, 0.3f, 0}, {1, 0.3f, 261}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "retries " << c.retries << ", timeout " << c.timeout << ", maxDevices "
+                                          << c.maxDevices);
+        device.setBroadcastValues(c.retries, c.timeout, c.maxDevices);
+        const auto start = Clock::now();
+        const Listing listing = List(device);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(listing.records, Family()) << "a pass that waits no time hears no answer";
+        // At most two passes, each 1 s after its last answer (120 ms after the send), and the
+        // port tables: 40 passes of 0.3 s or a pass of 10.5 s take far longer.
+        EXPECT_LT(took, std::chrono::milliseconds(7000));
+    }
+}
+
 TEST_F(EthernetPrinterSnmpTest, AnswersButNoneAcceptedGiveTrueWithoutRecords) {
     for (int i : {1, 2, 4}) {
         sim::SnmpAgentState state = agent(i).state();
@@ -389,6 +414,62 @@ TEST_F(EthernetPrinterSnmpTest, AGetWithAnIncompleteOrErrorAnswerFails) {
     SnmpValueTable invalid = {{"not an id", ""}};
     EXPECT_FALSE(device.sendRecvSnmp(Address(2), invalid));
     EXPECT_FALSE(device.sendRecvSnmp("no address", invalid));
+}
+
+// More printers on one link than a pass takes answers: 25 agents of the family, each with
+// one port entry, on a link of their own (127.0.0.101 is its group address).
+class EthernetPrinterCrowdedLinkTest : public ::testing::Test {
+protected:
+    static constexpr int kAgents = 25;
+    static std::string CrowdAddress(int i) { return "127.0.0." + std::to_string(100 + i); }
+
+    static void SetUpTestSuite() {
+        uint16_t port = 0;
+        for (int i = 1; i <= kAgents; ++i) {
+            auto agent = std::make_unique<sim::SnmpAgent>();
+            std::string error;
+            ASSERT_TRUE(agent->start(CrowdAddress(i), port, error)) << error;
+            port = agent->port();
+            sim::SnmpAgentState state;
+            state.entries.push_back({"9100", "socket://" + CrowdAddress(i) + ":9100"});
+            // Answers to the group arrive in agent order, as a real link's come in an order of
+            // their own: the same 20 come first in every pass.
+            state.faults.onlyFor = kDeviceIdOid;
+            state.faults.delayMs = 10u * static_cast<uint32_t>(i - 1);
+            agent->setState(state);
+            crowd.push_back(std::move(agent));
+        }
+    }
+    static void TearDownTestSuite() { crowd.clear(); }
+
+    static std::vector<std::string> Addresses(EthernetPrinter& target, uint32_t passes) {
+        SnmpDiscoverySeam seam;
+        seam.ipv4Adapters = {{"127.0.0.1", 1}};
+        seam.ipv4Target = CrowdAddress(1);
+        seam.snmpPort = crowd.front()->port();
+        target.setDiscoverySeam(seam);
+        target.setBroadcastValues(passes, 0.3f, 260);
+        std::vector<EthernetPrinterRecord> records(256);
+        uint32_t count = 0;
+        target.enumPrinters(256, count, records.data());
+        std::vector<std::string> addresses;
+        for (uint32_t i = 0; i < count; ++i) addresses.emplace_back(records[i].address);
+        std::sort(addresses.begin(), addresses.end());
+        return addresses;
+    }
+
+    static inline std::vector<std::unique_ptr<sim::SnmpAgent>> crowd;
+};
+
+TEST_F(EthernetPrinterCrowdedLinkTest, EachPassAfterTheFirstReachesThePrintersNotYetRecorded) {
+    std::vector<std::string> all;
+    for (int i = 1; i <= kAgents; ++i) all.push_back(CrowdAddress(i));
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> first20(all.begin(), all.begin() + 20);
+    EthernetPrinter device;
+    EXPECT_EQ(Addresses(device, 1), first20) << "a pass takes 20 answers";
+    EXPECT_EQ(Addresses(device, 2), all);
+    EXPECT_EQ(Addresses(device, 3), all) << "a printer answering in every pass is listed once";
 }
 
 TEST(EthernetPrinterSnmpFieldsTest, DeviceIdFieldsAndTheFamilyTest) {

@@ -110,8 +110,9 @@ TEST_F(HelpersStartupTest, ReadingStopsAtTheFirstLineThatDoesNotFit) {
     EXPECT_EQ(ethernet.getReadTimeout(), 20u);
 }
 
-// A time-out outside 1 to 600 seconds (ReadMagDataTimeout: 1000 to 600000 ms) gives the
-// key's default; the bounds themselves are taken.
+// A time-out outside 1 to 600 seconds (EthernetOpenTimeout: 0 to 120 s, the range of the
+// Job's property; ReadMagDataTimeout: 1000 to 600000 ms) gives the key's default; the bounds
+// themselves are taken.
 TEST_F(HelpersStartupTest, ATimeOutOutsideItsBoundsGivesTheDefault) {
     struct Case {
         const char* line;
@@ -133,7 +134,12 @@ TEST_F(HelpersStartupTest, ATimeOutOutsideItsBoundsGivesTheDefault) {
         {"USBWriteTimeout: 1", 20000, 1000, 20, 5, 15.0f, 70000},
         {"EthernetReadTimeout: 1", 20000, 5000, 1, 5, 15.0f, 70000},
         {"EthernetWriteTimeout: 600", 20000, 5000, 20, 600, 15.0f, 70000},
-        {"EthernetOpenTimeout: 600", 20000, 5000, 20, 5, 600.0f, 70000},
+        {"EthernetOpenTimeout: 0", 20000, 5000, 20, 5, 0.0f, 70000},
+        {"EthernetOpenTimeout: 0.5", 20000, 5000, 20, 5, 0.5f, 70000},
+        {"EthernetOpenTimeout: 120", 20000, 5000, 20, 5, 120.0f, 70000},
+        {"EthernetOpenTimeout: 120.5", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"EthernetOpenTimeout: 300", 20000, 5000, 20, 5, 15.0f, 70000},
+        {"EthernetOpenTimeout: 600", 20000, 5000, 20, 5, 15.0f, 70000},
         {"ReadMagDataTimeout: 600000", 20000, 5000, 20, 5, 15.0f, 600000},
     };
     for (const Case& c : cases) {

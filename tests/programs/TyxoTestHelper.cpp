@@ -7,8 +7,17 @@
 //                                            keep the file open as a reader does
 //   actionid <serial number>                 take the printer's next action id and store it,
 //                                            as a job submission does; exit code 1000 + id
+//   firstjobs                                two STAs make the process's first Job at the
+//                                            same moment; exit code 4 when that loaded
+//                                            comctl32.dll or winspool.drv
+#include <objbase.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "TyxoPrinter.h"
 
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
@@ -23,6 +32,7 @@ namespace {
 constexpr DWORD kLongestHoldMs = 60000;
 constexpr int kBadArguments = 2;
 constexpr int kFailed = 3;
+constexpr int kModuleLoaded = 4;
 
 bool SetNamedEvent(const char* name) {
     tyxo::UniqueKernelHandle event(::OpenEventA(EVENT_MODIFY_STATE, FALSE, name));
@@ -32,6 +42,36 @@ bool SetNamedEvent(const char* name) {
 void WaitNamedEvent(const char* name, DWORD milliseconds) {
     tyxo::UniqueKernelHandle event(::OpenEventA(SYNCHRONIZE, FALSE, name));
     if (event) ::WaitForSingleObject(event.get(), milliseconds);
+}
+
+// Both threads leave the start line together, so that one loads TyxoPrinter.dll while the
+// other is still starting its apartment: the moment a load of comctl32.dll under the loader
+// lock and the other thread's CoInitializeEx waited for each other.
+int FirstJobs() {
+    constexpr int kThreads = 2;
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> made{0};
+    const auto makeJob = [&] {
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
+        IJob* job = nullptr;
+        if (::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_IJob, reinterpret_cast<void**>(&job)) ==
+            S_OK) {
+            ++made;
+            job->Release();
+        }
+        ::CoUninitialize();
+    };
+    std::thread first(makeJob);
+    std::thread second(makeJob);
+    first.join();
+    second.join();
+    if (made.load() != kThreads) return kFailed;
+    // Making a Job needs neither; the spooler is loaded by the first lookup of a queue.
+    if (::GetModuleHandleW(L"comctl32.dll") != nullptr || ::GetModuleHandleW(L"winspool.drv") != nullptr)
+        return kModuleLoaded;
+    return 0;
 }
 
 int Run(int argc, char** argv) {
@@ -73,6 +113,7 @@ int Run(int argc, char** argv) {
         if (id > 0 && !helpers.SetActionID(static_cast<uint32_t>(id))) return kFailed;
         return 1000 + id;
     }
+    if (command == "firstjobs" && argc == 2) return FirstJobs();
     return kBadArguments;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,7 +64,8 @@ protected:
         std::vector<Pdu> replies;
     };
     static Discovery Discover(float timeout = 0.3f, int maxReplies = 20, int version = kVersion1,
-                              const std::string& community = "wintal") {
+                              const std::string& community = "wintal",
+                              const std::function<bool(const UdpAddress&)>& listed = {}) {
         Discovery result;
         int status = StatusGeneralError;
         Snmp session(status, UdpAddress("127.0.0.1"));
@@ -71,7 +74,7 @@ protected:
         result.replies.resize(20);
         std::vector<UdpAddress> responders;
         result.status = session.broadcast_discovery(request, result.replies.data(), maxReplies, responders, timeout,
-                                                    Agent(1), version, OctetStr(community));
+                                                    Agent(1), version, OctetStr(community), listed);
         for (const UdpAddress& responder : responders) result.senders.push_back(responder.addressText());
         result.replies.resize(responders.size());
         return result;
@@ -224,6 +227,23 @@ TEST_F(SnmpTest, LateAnswerAfterTheTimeOutIsNotCollected) {
 TEST_F(SnmpTest, DiscoveryStopsAtItsMaximumOfReplies) {
     const Discovery found = Discover(0.3f, 2);
     EXPECT_EQ(found.senders.size(), 2u);
+}
+
+// Neither a sender's repeated answer nor one from a sender listed already takes one of the
+// places, which are left to the agents not heard yet.
+TEST_F(SnmpTest, DiscoveryTakesOnlyEachNewSendersFirstAnswer) {
+    sim::SnmpFaults repeating;
+    repeating.repeats = 30;
+    agents[0]->setFaults(repeating);
+    Discovery found = Discover(0.3f, 3);
+    std::sort(found.senders.begin(), found.senders.end());
+    EXPECT_EQ(found.senders, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+
+    const auto firstListed = [](const UdpAddress& sender) { return sender.addressText() == "127.0.0.1"; };
+    found = Discover(0.3f, 2, kVersion1, "wintal", firstListed);
+    std::sort(found.senders.begin(), found.senders.end());
+    EXPECT_EQ(found.senders, (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+    agents[0]->setFaults({});
 }
 
 TEST_F(SnmpTest, DiscoveryWithAnotherCommunityOrVersionCollectsNothing) {
