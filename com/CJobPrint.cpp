@@ -220,6 +220,7 @@ STDMETHODIMP CJob::ClearGraphicsLayers() {
 
 // ---------------------------------------------------------------- rasterizing
 
+// The library's tables and adjustments are per process: both callers' "Job" mutex serialises this.
 void CJob::rasterizeImageData(Error& error) {
     const char* method = "PrintGraphicsLayers";
     try {

@@ -193,11 +193,6 @@ bool TakePanel(int32_t result, const uint8_t* bytes, uint32_t length, JobImageDa
 
 }  // namespace
 
-Raster::SequenceLock Raster::LockSequence() {
-    static std::recursive_mutex sequence;
-    return SequenceLock(sequence);
-}
-
 Raster::Raster() { DebugTrace("Raster::Raster"); }
 
 Raster::~Raster() {
@@ -307,7 +302,6 @@ bool Raster::LoadParameterFiles(ConfigurationVariables config, bool qualityFiles
     DebugTrace("Raster::LoadParameterFiles - ribbon:%s, quality files:%d, mode:%d",
                config.ribbonInfo.description.c_str(), qualityFiles, config.devInfo.printOptimizationMode);
     try {
-        const SequenceLock sequence = LockSequence();
         if (!mHasLibrary) return fail("LoadParameterFiles - the raster library is not loaded");
         const RasterFileChoice choice =
             ChooseParameterFiles(config.ribbonInfo.description, qualityFiles, config.devInfo.printOptimizationMode);
@@ -324,7 +318,6 @@ bool Raster::LoadLuts(const std::string& folder, const std::string& colourLut, c
     DebugTrace("Raster::LoadLuts - folder:%s, colour:%s, dyeBlack:%s", folder.c_str(), colourLut.c_str(),
                dyeBlackLut.c_str());
     try {
-        const SequenceLock sequence = LockSequence();
         if (!mHasLibrary) return fail("LoadLuts - the raster library is not loaded");
         const std::string colourPath = folder + "\\" + colourLut;
         const std::string dyeBlackPath = folder + "\\" + dyeBlackLut;
@@ -337,7 +330,6 @@ bool Raster::LoadLuts(const std::string& folder, const std::string& colourLut, c
 bool Raster::LoadProcessParams(const std::string& folder, const std::string& file) {
     DebugTrace("Raster::LoadProcessParams - folder:%s, file:%s", folder.c_str(), file.c_str());
     try {
-        const SequenceLock sequence = LockSequence();
         if (!mHasLibrary) return fail("LoadProcessParams - the raster library is not loaded");
         const std::string path = folder + "\\" + file;
         return mEntry.KLDReadProcessParams(path.c_str()) != 0;
@@ -349,7 +341,6 @@ bool Raster::LoadProcessParams(const std::string& folder, const std::string& fil
 bool Raster::ResetAllUserScalesBiases() {
     DebugTrace("Raster::ResetAllUserScalesBiases");
     if (!mHasLibrary) return fail("ResetAllUserScalesBiases - the raster library is not loaded");
-    const SequenceLock sequence = LockSequence();
     return mEntry.KLDResetAllUserScalesBiases() != 0;
 }
 
@@ -375,7 +366,6 @@ std::vector<ScaleBiasCall> Raster::UserScaleBiasCalls(int32_t panelNumber, doubl
 bool Raster::SetUserScaleBias(int32_t panelNumber, double scale, double bias) {
     DebugTrace("Raster::SetUserScaleBias - panel:%d, scale:%f, bias:%f", panelNumber, scale, bias);
     try {
-        const SequenceLock sequence = LockSequence();
         if (!mHasLibrary) return fail("SetUserScaleBias - the raster library is not loaded");
         for (const ScaleBiasCall& call : UserScaleBiasCalls(panelNumber, scale, bias))
             if (mEntry.KLDSetUserScaleBias(call.panel, call.scale, call.bias) != 1)
@@ -453,7 +443,6 @@ bool Raster::RasterizeColorData(float offset, const unsigned char* image, uint32
                                 int32_t* halfPanelOffset, const std::string& ribbon) {
     DebugTrace("Raster::RasterizeColorData - yOffset:%f, length:%u, ribbon:%s", offset, imageLength, ribbon.c_str());
     try {
-        const SequenceLock sequence = LockSequence();
         if (!mHasLibrary) return fail("RasterizeColorData - the raster library is not loaded");
         yOffset = offset;
         const unsigned char* pixels = nullptr;
@@ -494,7 +483,6 @@ bool Raster::RasterizeMonoData(int32_t printType, const std::string& ribbon, dou
     DebugTrace("Raster::RasterizeMonoData - printType:%d, ribbon:%s, monoBias:%f, convType:%d, intensity:%d, %ux%u",
                printType, ribbon.c_str(), monoBias, monoConvType, blackIntensity, width, height);
     try {
-        const SequenceLock sequence = LockSequence();
         if (!mHasLibrary) return fail("RasterizeMonoData - the raster library is not loaded");
         yOffset = offset;
         const bool kdo = Contains(ribbon, "KDO");
@@ -578,7 +566,6 @@ bool Raster::RasterizeOverlayData(const std::string& ribbon, float offset, const
     DebugTrace("Raster::RasterizeOverlayData - ribbon:%s, yOffset:%f, length:%u", ribbon.c_str(), offset,
                imageLength);
     try {
-        const SequenceLock sequence = LockSequence();
         if (!mHasLibrary) return fail("RasterizeOverlayData - the raster library is not loaded");
         yOffset = offset;
         LibraryBuffer converted(mEntry.KLDFreeMemory);

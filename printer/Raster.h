@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,10 +93,7 @@ public:
     const RasterEntryPoints& EntryPoints() const { return mEntry; }
 
     // The library's tables and user scales and biases are one per process, shared by every
-    // Raster of every Job. A side's sequence (tables, adjustments, rasterizing) holds this
-    // lock, so that no other Job's settings come between; each operation below takes it too.
-    using SequenceLock = std::unique_lock<std::recursive_mutex>;
-    [[nodiscard]] static SequenceLock LockSequence();
+    // Raster of every Job: the caller keeps other Jobs out of a side's sequence.
 
     // --- Tables and parameters ---
     static RasterFileChoice ChooseParameterFiles(const std::string& ribbon, bool qualityFiles,

@@ -20,12 +20,51 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# The discovery test runs snmpd agents of its own in network namespaces and needs nothing
+# of the package's service. When this set-up installs snmpd, the package is kept from
+# starting that service, for this install only: a policy-rc.d that refuses snmpd and asks
+# the machine's own policy, if there is one, about everything else is put in place for the
+# install, and the machine's own is put back on every way out. An snmpd that was there
+# before is left as it was.
+policy=/usr/sbin/policy-rc.d
+saved_policy=$policy.tyxo-setup-saved
+policy_replaced=0
+restore_policy() {
+  [ "$policy_replaced" -eq 1 ] || return 0
+  as_root rm -f "$policy"
+  if [ -e "$saved_policy" ]; then as_root mv -f "$saved_policy" "$policy"; fi
+  policy_replaced=0
+}
+keep_snmpd_service_down() {
+  local rc=0
+  if [ -x "$policy" ]; then
+    "$policy" snmpd start >/dev/null 2>&1 || rc=$?
+    [ "$rc" -eq 101 ] && return 0   # the machine's policy already refuses it
+  fi
+  [ ! -e "$saved_policy" ] || { echo "$saved_policy is in the way; remove it or put it back as $policy" >&2; exit 1; }
+  trap restore_policy EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  if [ -e "$policy" ]; then as_root mv "$policy" "$saved_policy"; fi
+  policy_replaced=1
+  {
+    echo '#!/bin/sh'
+    echo '# Put in place by the SDK'\''s scripts/setup.sh for one install: snmpd is not started.'
+    echo 'for arg; do case "$arg" in snmpd|snmpd.service) exit 101 ;; esac; done'
+    echo "[ -x '$saved_policy' ] && exec '$saved_policy' \"\$@\""
+    echo 'exit 0'
+  } | as_root tee "$policy" >/dev/null
+  as_root chmod 755 "$policy"
+}
+
 apt_updated=0
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   as_root apt-get update -qq
   apt_updated=1
+  if printf '%s\n' "${missing[@]}" | grep -qx snmpd; then keep_snmpd_service_down; fi
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  restore_policy
 fi
 
 # A deb-src entry for each enabled Debian source of this machine's release, made
@@ -52,18 +91,6 @@ ensure_deb_src() {
   [ -s "$list" ] || { echo "No Debian source entry found to derive deb-src from" >&2; exit 1; }
   return 0
 }
-
-# The discovery test runs snmpd agents of its own: the package's service is stopped and
-# kept from starting. Only the service's own daemon (its pid file) is stopped, never a
-# test's agent.
-if dpkg-query -W -f='${Status}' snmpd 2>/dev/null | grep -q 'install ok installed'; then
-  if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-    as_root systemctl disable --now snmpd >/dev/null 2>&1 || true
-  else
-    command -v update-rc.d >/dev/null 2>&1 && as_root update-rc.d snmpd disable >/dev/null 2>&1 || true
-    [ -f /run/snmpd.pid ] && as_root service snmpd stop >/dev/null 2>&1 || true
-  fi
-fi
 
 pugixml_dir=$root/.deps/pugixml
 if [ ! -f "$pugixml_dir/lib/libpugixml.a" ]; then

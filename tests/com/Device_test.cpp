@@ -298,7 +298,7 @@ TEST_F(DeviceTest, SettersCheckSendSaveAndCache) {
         {"y offset 49", [](IDevice* d, short* a) { return d->SetYOffset(Front, 49, a); }, 65008,
          "SetYOffset Failed (65008) - Invalid yOffset value: 49 - min value: 0, max value: 48.", "", false, none},
         {"y offset side 2 is the back", [](IDevice* d, short* a) { return d->SetYOffset(static_cast<SideEnum>(2), 10, a); },
-         0, "", "", true, [](const ConfigurationVariables& c) { return c.cardOffsetInfo.yOffsetBack == 10; }},
+         0, "", "+OYB 10", true, [](const ConfigurationVariables& c) { return c.cardOffsetInfo.yOffsetBack == 10; }},
         {"end of print 48", [](IDevice* d, short*) { return d->put_EndOfPrint(48); }, 0, "", "+EC 48", true,
          [](const ConfigurationVariables& c) { return c.cardOffsetInfo.endOfPrintOffsetFront == 48; }},
         {"end of print -1", [](IDevice* d, short*) { return d->put_EndOfPrint(-1); }, 65008,
@@ -752,7 +752,8 @@ TEST_F(DeviceTest, PanelMessagesAreBuiltShownAndCleared) {
     EXPECT_EQ(device->BuildOCPMessage(Bstr(longest + L"A"), Normal), ResultOf(65008));
     EXPECT_EQ(ErrorInfoText(), Report("BuildOCPMessage", 65008, "Argument 'message' exceeds max length of 36."));
 
-    for (BSTR empty : {static_cast<BSTR>(nullptr), static_cast<BSTR>(Bstr(L""))}) {
+    const Bstr emptyText(L"");
+    for (BSTR empty : {static_cast<BSTR>(nullptr), static_cast<BSTR>(emptyText)}) {
         ASSERT_EQ(device->BuildOCPMessage(empty, Blink), S_OK);
         EXPECT_EQ(config.ocpMessage.message, " ");
     }
@@ -835,7 +836,7 @@ TEST_F(DeviceTest, SendCommandGivesTheReplyUnchangedAndMapsARefusal) {
     EXPECT_EQ(device->SendCommand(Bstr(L"ZQ"), nullptr, &alarm), ResultOf(65008));
 }
 
-TEST_F(DeviceTest, MoveCardNeedsAStep) {
+TEST_F(DeviceTest, MoveCardNeedsAStepAndSendsItsDirection) {
     open();
     short alarm = 0;
     for (LONG steps : {0L, -5L}) {
@@ -843,9 +844,17 @@ TEST_F(DeviceTest, MoveCardNeedsAStep) {
         EXPECT_EQ(ErrorInfoText(), Report("MoveCard", 65008, "Invalid value for 'steps'."));
     }
     EXPECT_TRUE(commands().empty());
-    ASSERT_EQ(device->MoveCard(Forward, 1, &alarm), S_OK);
-    ASSERT_EQ(commands().size(), 1u);
-    EXPECT_EQ(commands()[0].rfind("MMM 1 ", 0), 0u) << commands()[0];
+    const struct {
+        CardDirectionEnum direction;
+        LONG steps;
+        const char* command;
+    } moves[] = {{Forward, 1, "MMM 1 1 0"}, {Reverse, 250, "MMM 250 0 0"}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.command);
+        simulated().clearLog();
+        ASSERT_EQ(device->MoveCard(move.direction, move.steps, &alarm), S_OK);
+        EXPECT_EQ(commands(), std::vector<std::string>{move.command});
+    }
 }
 
 // ------------------------------------------------------------------ network and firmware

@@ -398,9 +398,10 @@ TEST_F(JobPrintTest, ACounterThatCannotBeWrittenRefusesThePrintAndNoIdServesTwoJ
 TEST_F(JobPrintTest, TheDemoCardPrintsBothPicturesItsLayersShow) {
     ASSERT_TRUE(openWith(kRibbonYmcko));
     printer().cards().setKeptPictures(1);
-    // A red front with a white field, and black text-like bars on the back.
+    // A red front with a white field near its top left, and a black bar on the back's
+    // top left (MonoCard): neither picture looks the same mirrored or turned.
     const std::vector<unsigned char> front = MakeBmp24(kCardWidth, kCardHeight, [](uint32_t x, uint32_t y) {
-        return (x > 400 && x < 600 && y > 200 && y < 400) ? kWhite : Rgb{200, 0, 0};
+        return (x > 100 && x < 300 && y > 100 && y < 250) ? kWhite : Rgb{200, 0, 0};
     });
     ASSERT_EQ(build(Front, Color, front), S_OK) << LastErrorText();
     ASSERT_EQ(build(Back, MonoK, MonoCard()), S_OK) << LastErrorText();
@@ -414,13 +415,35 @@ TEST_F(JobPrintTest, TheDemoCardPrintsBothPicturesItsLayersShow) {
         const size_t at = (size_t(y) * kCardWidth + x) * 3;
         return Rgb{side[at], side[at + 1], side[at + 2]};
     };
-    const Rgb red = pixel(card.front, 100, 100);
-    EXPECT_GT(red.r, 150) << ToString(red);
-    EXPECT_LT(red.g, 100) << ToString(red);
-    const Rgb field = pixel(card.front, 500, 300);
-    EXPECT_GT(field.g, 200) << "the white field " << ToString(field);
-    EXPECT_EQ(pixel(card.back, 300, 130), kBlack) << "a bar of the back";
-    EXPECT_EQ(pixel(card.back, 300, 300), kWhite);
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* side;
+        uint32_t x, y;
+        bool (*isMark)(const Rgb&);
+        bool (*isGround)(const Rgb&);
+    } marks[] = {
+        {"the front's white field", &card.front, 200, 170,
+         [](const Rgb& p) { return p.r > 200 && p.g > 200 && p.b > 200; },
+         [](const Rgb& p) { return p.r > 150 && p.g < 100 && p.b < 100; }},
+        {"the back's bar", &card.back, 300, 130, [](const Rgb& p) { return p == kBlack; },
+         [](const Rgb& p) { return p == kWhite; }},
+    };
+    for (const auto& mark : marks) {
+        SCOPED_TRACE(mark.name);
+        const Rgb at = pixel(*mark.side, mark.x, mark.y);
+        EXPECT_TRUE(mark.isMark(at)) << ToString(at);
+        // Where the mark would lie on a side printed mirrored, upside down or turned half round.
+        const uint32_t mirroredX = kCardWidth - 1 - mark.x, turnedY = kCardHeight - 1 - mark.y;
+        const struct {
+            const char* how;
+            uint32_t x, y;
+        } images[] = {{"mirrored", mirroredX, mark.y}, {"upside down", mark.x, turnedY},
+                      {"turned half round", mirroredX, turnedY}};
+        for (const auto& image : images) {
+            const Rgb there = pixel(*mark.side, image.x, image.y);
+            EXPECT_TRUE(mark.isGround(there)) << image.how << ": " << ToString(there);
+        }
+    }
 }
 
 }  // namespace

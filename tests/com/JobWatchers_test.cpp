@@ -322,10 +322,12 @@ TEST_F(JobReconnectTest, RemovalAndReturnOpenTheJobAgainAndItsJobsGoOn) {
     EXPECT_EQ(control->GetYellowIntensity(Front, &yellow), S_OK);
     EXPECT_EQ(yellow, 7) << "the job being built was lost";
 
-    for (int32_t id : {printing, queued}) {
-        const std::string final = FinalWordOf(model, id);
-        EXPECT_TRUE(JobRig::IsFinal(final)) << "job " << id << " ended \"" << final << "\"";
-    }
+    // The card being printed when the link went is in an unknown state, and its job may end
+    // on that; the Job re-opened with its job thread kept, so the job still queued prints.
+    const std::string cut = FinalWordOf(model, printing);
+    EXPECT_TRUE(JobRig::IsFinal(cut)) << "job " << printing << " ended \"" << cut << "\"";
+    const JobStatusInfo kept = WaitForFinalWord(model, queued, 60000);
+    EXPECT_EQ(kept.printingStatus, "done_ok") << "job " << queued << ", error " << kept.errorCode;
     const int32_t after = QueueOneCopy(model, 3);
     EXPECT_EQ(FinalWordOf(model, after), "done_ok");
     EXPECT_EQ(mJob->Close(), S_OK);

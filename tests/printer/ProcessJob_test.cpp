@@ -896,6 +896,31 @@ TEST_F(ProcessJobTest, ARetryAskedForWhileACancelledJobIsClearedIsRefusedAndPrin
     EXPECT_EQ(rig->cards().ejectedCount(), before + 1) << "the next job prints once";
 }
 
+TEST_F(ProcessJobTest, ARetryAskedForWhileAFailedJobIsClearedIsRefusedAndTheNextFailureIsNotRetried) {
+    // The refused track ends the job on the device error; the door opens at the clean-up's
+    // "&R" (the second: the encode's own flush is the first), so the clean-up waits on the
+    // alarm with the job's outcome decided and no cancel from the client.
+    rig->printer().setReply("&B 1 %T1?", CannedReply::nak(40));
+    rig->cards().raiseOn("&R", 2, Condition::DoorOpen);
+    JobVariables job = MakeCard(Card("MONO", "F:K", false));
+    job.jobVarsInfo.track1 = "%T1?";
+    const int32_t id = rig->submit(job);
+    ASSERT_TRUE(rig->waitForWord(id, Words::AlarmHandling));
+    Error error;
+    rig->model().SetJobRetryFlag(error);
+    EXPECT_EQ(error.getId(), 13003) << "the outcome was decided: " << test::Says(error.getId());
+    rig->cards().clear(Condition::DoorOpen);
+    EXPECT_FINAL(rig->waitForFinal(id), Words::CancelledByError, 3008);
+
+    // A retry taken then would be spent on the next job that fails.
+    rig->printer().clearLog();
+    const size_t before = rig->cards().ejectedCount();
+    EXPECT_FINAL(rig->waitForFinal(rig->submit(job)), Words::CancelledByError, 3008);
+    rig->printer().clearReply("&B 1 %T1?");
+    EXPECT_EQ(CountOf(rig->commandTexts(), "&B 1 %T1?"), 1u) << "the failed job ran once";
+    EXPECT_EQ(rig->cards().ejectedCount(), before + 1);
+}
+
 TEST_F(ProcessJobTest, ACancelOfEveryJobRightAfterARetryEndsTheJobAndReturns) {
     rig->cards().setFeederCards(0);
     const int32_t id = rig->submit(MakeCard(Card("MONO", "F:K", false)));

@@ -496,40 +496,6 @@ TEST_F(RasterizeTest, IntensityIsTheColourPanelsBiasUntilReset) {
     EXPECT_EQ(y.data[0], 255);
 }
 
-// The library's adjustments are one per process: a second Job's Raster on another thread
-// sets its own while this side's sequence runs, and each side still gets its own.
-TEST_F(RasterizeTest, ASidesSequenceUnderTheLockKeepsItsAdjustmentsAgainstAnotherRaster) {
-    LoadTables();
-    const std::vector<unsigned char> card = ColourCard([](uint32_t, uint32_t) { return test::kBlack; });
-    Raster other;
-    ASSERT_TRUE(other.ExtractDllResource(106, folder.file("Tyxo3Raster.dll"), false));
-    std::atomic<bool> started{false};
-    JobImageDataStruct otherY, otherM, otherC;
-    bool otherOk = false;
-    std::thread second;
-    JobImageDataStruct y, m, c;
-    {
-        const Raster::SequenceLock sequence = Raster::LockSequence();
-        ASSERT_TRUE(raster.ResetAllUserScalesBiases());
-        second = std::thread([&] {
-            started = true;
-            // Each call waits for the sequence in hand; a Job holds the lock across its own.
-            otherOk = other.SetUserScaleBias(0, 0, -100) &&
-                      other.RasterizeColorData(0, card.data(), static_cast<uint32_t>(card.size()), otherY, otherM,
-                                               otherC, nullptr, "YMCKO") &&
-                      other.ResetAllUserScalesBiases();
-        });
-        while (!started) ::Sleep(1);
-        ::Sleep(100);  // time for the other side's adjustment to come between, were it let
-        ASSERT_TRUE(raster.RasterizeColorData(0, card.data(), static_cast<uint32_t>(card.size()), y, m, c, nullptr,
-                                              "YMCKO"));
-    }
-    second.join();
-    ASSERT_TRUE(otherOk);
-    EXPECT_EQ(y.data[0], 255) << "this side rasterized without the other's yellow adjustment";
-    EXPECT_EQ(otherY.data[0], 230) << "the other side with its own";
-}
-
 TEST_F(RasterizeTest, HalfPanelOffsetComesFromWhereTheColourLies) {
     LoadTables();
     const std::vector<unsigned char> card =
