@@ -15,6 +15,8 @@ namespace tyxo::com {
 namespace {
 
 constexpr uint32_t kFileAccessLockMs = 30000;
+// As long as a watching thread tries the call lock.
+constexpr uint32_t kIsOpenTryLockMs = 10;
 
 // The lock and open-check row of each IJob member, by report name.
 constexpr FrameRow kJobRows[] = {
@@ -152,12 +154,14 @@ void CJob::wsaStartup() {
 }
 
 bool CJob::isOpen() {
-    if (mActivePrinter == nullptr) return false;
+    bool open = false;
     try {
-        return mActivePrinter->IsOpen();
+        open = mActivePrinter != nullptr && mActivePrinter->IsOpen();
     } catch (...) {
-        return false;
+        open = false;
     }
+    mKeptOpen.store(open);
+    return open;
 }
 
 std::string CJob::frameDeviceName() const { return NarrowString(mDeviceName); }
@@ -242,6 +246,14 @@ int32_t CJob::openForTest(bool usb, const std::string& name) {
 // ---------------------------------------------------------------- members built so far
 
 STDMETHODIMP CJob::get_IsOpen(VARIANT_BOOL* pVal) {
+    // A ribbon query, a reconnect or another thread's call may hold the call lock for as
+    // long as the printer takes to answer: IsOpen waits no longer than a watching thread
+    // does, and answers then from the state noted under the lock, without the printer.
+    CallLockHold call(mCallLock.get(), kIsOpenTryLockMs);
+    if (!call.held() && pVal != nullptr) {
+        *pVal = mKeptOpen.load() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
     return run("IsOpen", [&] {
         RequireOut("IsOpen", pVal);
         *pVal = VARIANT_FALSE;
@@ -257,6 +269,7 @@ STDMETHODIMP CJob::get_IsOpen(VARIANT_BOOL* pVal) {
             // Any other failure of the check reads as closed, and is not reported.
             *pVal = VARIANT_FALSE;
         }
+        mKeptOpen.store(*pVal == VARIANT_TRUE);
     });
 }
 

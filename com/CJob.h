@@ -254,6 +254,9 @@ private:
     std::atomic<int32_t> mGraphicsDataCleared{1};        // 32
     WSADATA mWsaData{};                                  // 33
     bool mWaitUnderWay = false;                          // set by ReadMagData around its wait
+    // isOpen()'s last answer, noted under the call lock: what IsOpen answers while another
+    // thread holds the lock.
+    std::atomic<bool> mKeptOpen{false};
 };
 
 }  // namespace tyxo::com

@@ -180,6 +180,7 @@ STDMETHODIMP CJob::Close() {
         try {
             mDeviceName.clear();
             mActivePrinter = nullptr;
+            isOpen();
             ::Sleep(0);
             mConfigVars.ResetConfigVars();
             if (!reconnecting) mJobVars.Reset();

@@ -248,6 +248,37 @@ TEST_F(JobWatchersTest, LastReleaseOfAnOpenJobStopsBothThreadsFirst) {
     EXPECT_TRUE(simulator->printer().waitForOpenConnections(sim::Channel::Data, 0, 5000));
 }
 
+// ---------------------------------------------------------------- a printer that stops answering
+
+class SilentPrinterTest : public JobWatchersTest {
+protected:
+    // The Job open on the simulator, its background thread running; the printer then gives
+    // no answer to the ribbon query, and the next one is under way (holding the Job's call
+    // lock until the read time-out) when this returns.
+    void openAndSilenceTheRibbonQuery(uint32_t readTimeoutSeconds) {
+        object().ethernetStreamForTest().setReadTimeout(readTimeoutSeconds);
+        ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
+        ASSERT_TRUE(mQueries.waitFor(1, ::GetTickCount() - 1000, 10000)) << "the background thread runs";
+        simulator->printer().setReply("?XS", sim::CannedReply::silence());
+        const DWORD silent = ::GetTickCount();
+        ASSERT_TRUE(mQueries.waitFor(1, silent, 10000)) << "no ribbon query went out";
+    }
+
+    RibbonQueries mQueries{simulator->printer()};
+};
+
+TEST_F(SilentPrinterTest, IsOpenAnswersAtOnceWhileARibbonQueryWaitsForItsAnswer) {
+    openAndSilenceTheRibbonQuery(4);
+    const DWORD start = ::GetTickCount();
+    VARIANT_BOOL open = VARIANT_FALSE;
+    EXPECT_EQ(mJob->get_IsOpen(&open), S_OK);
+    EXPECT_LT(::GetTickCount() - start, 1000u) << "IsOpen waited behind the ribbon query";
+    EXPECT_EQ(open, VARIANT_TRUE);
+    simulator->printer().clearReply("?XS");
+    EXPECT_EQ(mJob->Close(), S_OK);
+    EXPECT_FALSE(IsOpen(mJob.Get())) << "a closed Job, answered under the call lock";
+}
+
 // ---------------------------------------------------------------- a USB printer goes and comes back
 
 class JobReconnectTest : public JobWatchersTest {
