@@ -116,9 +116,17 @@ HRESULT CJob::FinalConstruct() {
 
 void CJob::FinalRelease() {
     DebugTrace("CJob::FinalRelease");
+    // A watching thread may hold the call lock through a query that the printer no longer
+    // answers. Both are asked to stop first, then the lock is waited for: a thread lets it
+    // go once its step is over, which the I/O time-outs bound, and then sees its flag. One
+    // ended by force while it held the lock would leave it held for good, for the Close
+    // below and for a Device or JobControl that outlives this Job.
+    setStopPrinterEventThreadFlag(1);
+    setStopBgThreadFlag(1);
+    CallLockHold call(mCallLock.get());
     try {
-        if (printerEventThreadRuns()) stopPrinterEventThread();
-        if (backgroundThreadRuns()) stopBackgroundThread();
+        stopPrinterEventThread();
+        stopBackgroundThread();
     } catch (...) {
         DebugTrace("CJob::FinalRelease - stopping the watching threads failed");
     }

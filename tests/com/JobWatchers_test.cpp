@@ -237,7 +237,10 @@ TEST_F(JobWatchersTest, LastReleaseOfAnOpenJobStopsBothThreadsFirst) {
     warmUp(Address());
     const std::set<DWORD> before = ThreadsOfThisProcess();
     ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
-    ASSERT_TRUE(queries.waitFor(1, ::GetTickCount() - 1000, 10000)) << "the background thread runs";
+    // Open's own status query is one of those counted: the background thread's come after
+    // it has started.
+    for (int i = 0; i < 200 && !object().backgroundThreadRuns(); ++i) ::Sleep(50);
+    ASSERT_TRUE(queries.waitFor(1, ::GetTickCount(), 10000)) << "the background thread runs";
     const StartedThreads started(before);
     EXPECT_GE(started.count(), 3u) << "the job thread and the two watching threads";
     ComPtr<IDevice> device;
@@ -277,6 +280,47 @@ TEST_F(SilentPrinterTest, IsOpenAnswersAtOnceWhileARibbonQueryWaitsForItsAnswer)
     simulator->printer().clearReply("?XS");
     EXPECT_EQ(mJob->Close(), S_OK);
     EXPECT_FALSE(IsOpen(mJob.Get())) << "a closed Job, answered under the call lock";
+}
+
+// The read time-out is longer than the 10 s that a stop gives a watching thread to end.
+TEST_F(SilentPrinterTest, LastReleaseDuringAnUnansweredRibbonQueryReturnsAndLeavesTheDeviceFree) {
+    constexpr uint32_t kReadTimeoutSeconds = 12;
+    ComPtr<IDevice> device;
+    ASSERT_EQ(mJob->get_Device(&device), S_OK);
+    openAndSilenceTheRibbonQuery(kReadTimeoutSeconds);
+    // Released on a thread of its own, with the Device kept there, so that a release that
+    // never returns fails the test instead of hanging it.
+    struct Outcome {
+        NamedEvent done;
+        DWORD releaseMs = 0;
+        DWORD deviceMs = 0;
+        HRESULT device = S_OK;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread releaser([outcome, job = mJob.Detach(), device = device.Detach()] {
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DWORD start = ::GetTickCount();
+        job->Release();
+        outcome->releaseMs = ::GetTickCount() - start;
+        start = ::GetTickCount();
+        LONG cards = 0;
+        short alarm = 0;
+        outcome->device = device->GetTotalCardCount(&cards, &alarm);
+        outcome->deviceMs = ::GetTickCount() - start;
+        device->Release();
+        if (SUCCEEDED(com)) ::CoUninitialize();
+        outcome->done.set();
+    });
+    const DWORD limitMs = kReadTimeoutSeconds * 1000 + 5000;
+    if (!outcome->done.wait(limitMs + 10000)) {
+        releaser.detach();
+        FAIL() << "the last Release had not returned after " << limitMs + 10000 << " ms";
+    }
+    releaser.join();
+    EXPECT_LE(outcome->releaseMs, limitMs) << "the last Release waited past the read time-out";
+    EXPECT_EQ(outcome->device, Code(65001)) << Says(65001);
+    EXPECT_LT(outcome->deviceMs, 2000u) << "the kept Device waited for the Job's call lock";
+    EXPECT_TRUE(simulator->printer().waitForOpenConnections(sim::Channel::Data, 0, 5000));
 }
 
 // ---------------------------------------------------------------- a USB printer goes and comes back
