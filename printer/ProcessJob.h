@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -48,6 +49,8 @@ public:
     static constexpr uint32_t kDeviceLockTimeoutMs = 30000;
     static constexpr uint32_t kQueuePollMs = 100;
     static constexpr uint32_t kCancelPollMs = 100;
+    // A Close waits that long between its looks at a run's clean-up, which takes little.
+    static constexpr uint32_t kRunEndPollMs = 5;
     static constexpr uint32_t kSmartCardPollMs = 100;
     static constexpr uint32_t kAlarmPollMs = 1000;
     static constexpr uint32_t kPieceBytes = 4096;
@@ -78,6 +81,10 @@ public:
     int32_t getQueueSize();
     int32_t getActiveJob();
     int32_t getJobCount();
+    // Returns once the run whose final word is out (no longer an active job) has ended,
+    // its clean-up included: at once when there is none, at the latest after the thread's
+    // stop time (false then).
+    bool waitForFinishedRun();
 
     void setActiveJobID(int32_t actionID);
     int32_t getActiveJobID();
@@ -87,6 +94,8 @@ public:
     // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
     // not show the wait itself shorten it.
     void setAlarmPollMs(uint32_t ms) { mAlarmPollMs.store(ms); }
+    // Test seam: run on the job thread after a run's final word, before its clean-up.
+    void setRunEndHookForTest(std::function<void()> hook) { mRunEndHook = std::move(hook); }
 
     // True when a stop of the thread had to end it by force (kept for the owner's trace).
     bool lastStopWasForced() const { return mLastStopForced; }
@@ -262,6 +271,7 @@ private:
     UniqueKernelHandle mWakeEvent;
     std::atomic<uint32_t> mAlarmPollMs{kAlarmPollMs};
     bool mLastStopForced = false;
+    std::function<void()> mRunEndHook;
 };
 
 }  // namespace tyxo
