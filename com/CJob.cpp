@@ -77,10 +77,13 @@ CJob::CJob(HRESULT& result)
     DebugTrace("CJob::CJob - result:0x%08lx", static_cast<unsigned long>(result));
     // The two printer models of one Job share one symbolic name, and no other Job's.
     mEthernetT3Prn.ShareSymbolicName(mUsbT3Prn);
+    // Only our own objects in this apartment are lent the Job's members: a proxy or a
+    // foreign object refuses the internal query and stays unwired.
+    mDeviceObject = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get());
+    mJobControlObject = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get());
     // The companions' calls serialise with this Job's own and with its watching threads.
-    if (CDevice* device = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get())) device->setCallLock(mCallLock);
-    if (CJobControl* control = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get()))
-        control->setCallLock(mCallLock);
+    if (mDeviceObject) mDeviceObject->setCallLock(mCallLock);
+    if (mJobControlObject) mJobControlObject->setCallLock(mCallLock);
 }
 
 // Members go in the reverse order of their declaration: the companions are released
@@ -176,16 +179,14 @@ std::string CJob::frameDeviceName() const { return NarrowString(mDeviceName); }
 
 int32_t CJob::initInterfaces() {
     DebugTrace("CJob::initInterfaces");
-    // Only our own objects in this apartment are lent the Job's members: a proxy or a
-    // foreign object refuses the internal query and stays unwired.
-    mDevice = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get());
+    mDevice = mDeviceObject;
     if (mDevice != nullptr) {
         ErrorReporting::setDeviceName(mDeviceName, this);
         mDevice->attach(JobContext{&mConfigVars, nullptr, mActivePrinter, &mHelpers, mDeviceName});
     } else {
         DebugTrace("CJob::initInterfaces - Exception occurred");
     }
-    mJobControl = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get());
+    mJobControl = mJobControlObject;
     if (mJobControl != nullptr) {
         mJobControl->attach(JobContext{&mConfigVars, &mJobVars, mActivePrinter, &mHelpers, mDeviceName});
     } else {

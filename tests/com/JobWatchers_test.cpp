@@ -24,6 +24,7 @@
 #include "TyxoPrinter.h"
 #include "com/CDevice.h"
 #include "com/CJob.h"
+#include "com/CJobControl.h"
 #include "comserver/InProcessObject.h"
 #include "comserver/OwnedTypes.h"
 #include "core/Error.h"
@@ -506,6 +507,112 @@ TEST_F(JobReconnectTest, RemovalsAndReturnsWhileTheClientKeepsCalling) {
     plug.join();
     EXPECT_EQ(mJob->Close(), S_OK);
     EXPECT_FALSE(IsOpen(mJob.Get()));
+}
+
+// A companion completed as the library completes its classes, but noting each thread other
+// than its own apartment's that queries it or changes its reference count, which is not
+// interlocked.
+template <class T>
+class CountedInItsApartment final : public T, public comserver::IInProcessObject {
+public:
+    static HRESULT Create(IUnknown* outer, REFIID iid, void** out) {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        HRESULT hr = S_OK;
+        auto* object = new CountedInItsApartment(hr);
+        if (FAILED(hr)) {
+            delete object;
+            return hr;
+        }
+        object->mRefCount = 1;
+        hr = object->T::FinalConstruct();
+        if (SUCCEEDED(hr)) hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
+    }
+    static std::set<DWORD> foreignThreads() {
+        std::lock_guard<std::mutex> guard(sLock);
+        return sForeign;
+    }
+    static void forget() {
+        std::lock_guard<std::mutex> guard(sLock);
+        sForeign.clear();
+    }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        note();
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (iid == comserver::IID_IInProcessObject) {
+            *out = static_cast<comserver::IInProcessObject*>(this);
+        } else {
+            for (const auto& entry : T::Interfaces::kEntries)
+                if (*entry.iid == iid) *out = entry.cast(this);
+        }
+        if (*out == nullptr) return E_NOINTERFACE;
+        ++this->mRefCount;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        note();
+        return ++this->mRefCount;
+    }
+    STDMETHODIMP_(ULONG) Release() override {
+        note();
+        const ULONG count = --this->mRefCount;
+        if (count == 0) {
+            this->mRefCount = 0x40000000;
+            this->T::FinalRelease();
+            delete this;
+        }
+        return count;
+    }
+    void* STDMETHODCALLTYPE classObject(REFCLSID classId) override {
+        return classId == T::classId() ? static_cast<T*>(this) : nullptr;
+    }
+
+private:
+    explicit CountedInItsApartment(HRESULT& hr) : T(hr) {}
+    void note() {
+        if (::GetCurrentThreadId() == mApartment) return;
+        std::lock_guard<std::mutex> guard(sLock);
+        sForeign.insert(::GetCurrentThreadId());
+    }
+
+    const DWORD mApartment = ::GetCurrentThreadId();
+    static inline std::mutex sLock;
+    static inline std::set<DWORD> sForeign;
+};
+
+using CountedDevice = CountedInItsApartment<com::CDevice>;
+using CountedJobControl = CountedInItsApartment<com::CJobControl>;
+
+TEST_F(JobReconnectTest, ReconnectLeavesTheCompanionsCountsToTheClientsApartment) {
+    // The fixture's registrations go first: with two for one class id, COM may take either.
+    mJob.Reset();
+    mServer.reset();
+    mServer = std::make_unique<InProcessServer>(std::vector<comserver::ClassEntry>{
+        {&CLSID_Device, &CountedDevice::Create, 0}, {&CLSID_JobControl, &CountedJobControl::Create, 0}});
+    ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+    mJob = createJob();
+    ASSERT_TRUE(mJob);
+    CountedDevice::forget();
+    CountedJobControl::forget();
+
+    ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
+    ASSERT_NE(object().deviceForTest(), nullptr) << "the stand-in Device was not wired";
+    ASSERT_NE(object().jobControlForTest(), nullptr) << "the stand-in JobControl was not wired";
+    const HWND watcher = window();
+    ASSERT_NE(watcher, nullptr);
+    deliver(watcher, DBT_DEVICEREMOVECOMPLETE);
+    ::Sleep(700);
+    deliver(watcher, DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(waitForOpen(20000)) << "the Job was not opened again";
+    EXPECT_TRUE(sawReconnected());
+    EXPECT_TRUE(CountedDevice::foreignThreads().empty()) << "the re-open touched the Device's count";
+    EXPECT_TRUE(CountedJobControl::foreignThreads().empty()) << "the re-open touched the JobControl's count";
+    EXPECT_EQ(mJob->Close(), S_OK);
 }
 
 }  // namespace
