@@ -15,6 +15,8 @@ namespace tyxo::com {
 namespace {
 
 constexpr uint32_t kFileAccessLockMs = 30000;
+// As long as a watching thread tries the call lock.
+constexpr uint32_t kIsOpenTryLockMs = 10;
 
 // The lock and open-check row of each IJob member, by report name.
 constexpr FrameRow kJobRows[] = {
@@ -75,10 +77,13 @@ CJob::CJob(HRESULT& result)
     DebugTrace("CJob::CJob - result:0x%08lx", static_cast<unsigned long>(result));
     // The two printer models of one Job share one symbolic name, and no other Job's.
     mEthernetT3Prn.ShareSymbolicName(mUsbT3Prn);
+    // Only our own objects in this apartment are lent the Job's members: a proxy or a
+    // foreign object refuses the internal query and stays unwired.
+    mDeviceObject = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get());
+    mJobControlObject = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get());
     // The companions' calls serialise with this Job's own and with its watching threads.
-    if (CDevice* device = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get())) device->setCallLock(mCallLock);
-    if (CJobControl* control = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get()))
-        control->setCallLock(mCallLock);
+    if (mDeviceObject) mDeviceObject->setCallLock(mCallLock);
+    if (mJobControlObject) mJobControlObject->setCallLock(mCallLock);
 }
 
 // Members go in the reverse order of their declaration: the companions are released
@@ -118,9 +123,17 @@ HRESULT CJob::FinalConstruct() {
 
 void CJob::FinalRelease() {
     DebugTrace("CJob::FinalRelease");
+    // A watching thread may hold the call lock through a query that the printer no longer
+    // answers. Both are asked to stop first, then the lock is waited for: a thread lets it
+    // go once its step is over, which the I/O time-outs bound, and then sees its flag. One
+    // ended by force while it held the lock would leave it held for good, for the Close
+    // below and for a Device or JobControl that outlives this Job.
+    setStopPrinterEventThreadFlag(1);
+    setStopBgThreadFlag(1);
+    CallLockHold call(mCallLock.get());
     try {
-        if (printerEventThreadRuns()) stopPrinterEventThread();
-        if (backgroundThreadRuns()) stopBackgroundThread();
+        stopPrinterEventThread();
+        stopBackgroundThread();
     } catch (...) {
         DebugTrace("CJob::FinalRelease - stopping the watching threads failed");
     }
@@ -156,28 +169,28 @@ void CJob::wsaStartup() {
 }
 
 bool CJob::isOpen() {
-    if (mActivePrinter == nullptr) return false;
+    bool open = false;
     try {
-        return mActivePrinter->IsOpen();
+        open = mActivePrinter != nullptr && mActivePrinter->IsOpen();
     } catch (...) {
-        return false;
+        open = false;
     }
+    mKeptOpen.store(open);
+    return open;
 }
 
 std::string CJob::frameDeviceName() const { return NarrowString(mDeviceName); }
 
 int32_t CJob::initInterfaces() {
     DebugTrace("CJob::initInterfaces");
-    // Only our own objects in this apartment are lent the Job's members: a proxy or a
-    // foreign object refuses the internal query and stays unwired.
-    mDevice = comserver::InProcessClassObject<CDevice>(mDevicePtr.Get());
+    mDevice = mDeviceObject;
     if (mDevice != nullptr) {
         ErrorReporting::setDeviceName(mDeviceName, this);
         mDevice->attach(JobContext{&mConfigVars, nullptr, mActivePrinter, &mHelpers, mDeviceName});
     } else {
         DebugTrace("CJob::initInterfaces - Exception occurred");
     }
-    mJobControl = comserver::InProcessClassObject<CJobControl>(mJobControlPtr.Get());
+    mJobControl = mJobControlObject;
     if (mJobControl != nullptr) {
         mJobControl->attach(JobContext{&mConfigVars, &mJobVars, mActivePrinter, &mHelpers, mDeviceName});
     } else {
@@ -246,6 +259,14 @@ int32_t CJob::openForTest(bool usb, const std::string& name) {
 // ---------------------------------------------------------------- members built so far
 
 STDMETHODIMP CJob::get_IsOpen(VARIANT_BOOL* pVal) {
+    // A ribbon query, a reconnect or another thread's call may hold the call lock for as
+    // long as the printer takes to answer: IsOpen waits no longer than a watching thread
+    // does, and answers then from the state noted under the lock, without the printer.
+    CallLockHold call(mCallLock.get(), kIsOpenTryLockMs);
+    if (!call.held() && pVal != nullptr) {
+        *pVal = mKeptOpen.load() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
     return run("IsOpen", [&] {
         RequireOut("IsOpen", pVal);
         *pVal = VARIANT_FALSE;
@@ -261,6 +282,7 @@ STDMETHODIMP CJob::get_IsOpen(VARIANT_BOOL* pVal) {
             // Any other failure of the check reads as closed, and is not reported.
             *pVal = VARIANT_FALSE;
         }
+        mKeptOpen.store(*pVal == VARIANT_TRUE);
     });
 }
 

@@ -257,6 +257,14 @@ private:
     WSADATA mWsaData{};                                  // 33
     bool mWaitUnderWay = false;                          // set by ReadMagData around its wait
     uint16_t mDataPort = 9100;                           // what a network name without a port opens
+    // The companions as their classes, looked up once at construction: the reconnect's
+    // Open runs on the printer-event thread, where a query through their interfaces would
+    // change reference counts that only the client's apartment may change.
+    CDevice* mDeviceObject = nullptr;
+    CJobControl* mJobControlObject = nullptr;
+    // isOpen()'s last answer, noted under the call lock: what IsOpen answers while another
+    // thread holds the lock.
+    std::atomic<bool> mKeptOpen{false};
 };
 
 }  // namespace tyxo::com

@@ -204,12 +204,18 @@ STDMETHODIMP CJob::Close() {
             if (backgroundThreadRuns()) stopBackgroundThread();
         }
         if (mActivePrinter != nullptr) {
+            // A run whose final word is out no longer counts as active, but the job thread
+            // still closes its connection and lets the device go: the printer is closed
+            // after that, not beside it.
+            if (!mProcessJob.waitForFinishedRun())
+                DebugTrace("CJob::Close - the job thread's run did not end in time");
             mActivePrinter->Close();
             mActivePrinter->SetDeviceConnectedFlag(false);
         }
         try {
             mDeviceName.clear();
             mActivePrinter = nullptr;
+            isOpen();
             ::Sleep(0);
             mConfigVars.ResetConfigVars();
             if (!reconnecting) {

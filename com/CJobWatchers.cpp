@@ -206,6 +206,9 @@ void CJob::getEvent() {
             } else if (mActivePrinter->GetDeviceConnectedFlag()) {
                 if (getOpenFlag() == 1 && !mBgThread && getStopBgThreadFlag() == 1) startBackgroundThread();
             } else {
+                // Noted before the wait for the background thread, which IsOpen does not
+                // wait behind.
+                isOpen();
                 if (backgroundThreadRuns()) {
                     DebugTrace("CJob::getEvent - Stopping backgroundThread");
                     stopBackgroundThread();

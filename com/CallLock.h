@@ -30,6 +30,10 @@ public:
     explicit CallLockHold(CallLock* lock) : mLock(lock) {
         if (mLock) mLock->lock();
     }
+    // Holds it only when had within that long; held() tells.
+    CallLockHold(CallLock* lock, uint32_t milliseconds)
+        : mLock(lock != nullptr && lock->tryLock(milliseconds) ? lock : nullptr) {}
+    bool held() const { return mLock != nullptr; }
     ~CallLockHold() {
         if (mLock) mLock->unlock();
     }

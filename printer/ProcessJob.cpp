@@ -324,6 +324,7 @@ void ProcessJob::failCurrentJob(int32_t errorCode) {
 
 void ProcessJob::endOfJob(bool retried) {
     DebugTrace("ProcessJob::endOfJob - actionID:%d, retried:%d", getActiveJobID(), retried ? 1 : 0);
+    if (mRunEndHook) mRunEndHook();
     try {
         if (mPrn) mPrn->CloseEthernetStream();
     } catch (...) {
@@ -584,6 +585,17 @@ int32_t ProcessJob::getQueueSize() {
 
 int32_t ProcessJob::getActiveJob() { return mFinalReported.load() ? 0 : getActiveJobID(); }
 
+bool ProcessJob::waitForFinishedRun() {
+    const uint32_t run = mActiveRun.load();
+    const ULONGLONG deadline = ::GetTickCount64() + kStopTimeoutMs;
+    // The final word is looked at again each time: a run that has just begun has none.
+    while (run != 0 && mActiveRun.load() == run && mFinalReported.load()) {
+        if (::GetTickCount64() >= deadline) return false;
+        ::Sleep(kRunEndPollMs);
+    }
+    return true;
+}
+
 int32_t ProcessJob::getJobCount() {
     std::lock_guard<std::mutex> guard(mQueueLock);
     return static_cast<int32_t>(jobQueue.size()) + (getActiveJobID() != 0 ? 1 : 0);
@@ -629,12 +641,14 @@ void ProcessJob::updateJobStatus(int32_t actionID, const std::string& word, int3
 void ProcessJob::reportCurrent(const std::string& word, int32_t errorCode, const std::string& magnetic,
                                const std::string& contact, const std::string& contactless) {
     const JobVarsInfoStruct& info = mCurrentJob.jobVarsInfo;
-    updateJobStatus(info.actionID, word, errorCode, info.copiesCompleted, info.copies, magnetic, contact,
-                    contactless);
+    // Marked before the word is written, so that a client that has read it finds no active
+    // job: its Close then waits for the run's clean-up instead of being refused.
     if (word == JobStatusWords::DoneOk || word == JobStatusWords::DoneError ||
         word == JobStatusWords::CancelledByUser || word == JobStatusWords::CancelledByError) {
         mFinalReported.store(true);
     }
+    updateJobStatus(info.actionID, word, errorCode, info.copiesCompleted, info.copies, magnetic, contact,
+                    contactless);
 }
 
 }  // namespace tyxo

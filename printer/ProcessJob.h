@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -49,6 +50,8 @@ public:
     static constexpr uint32_t kDeviceLockTimeoutMs = 30000;
     static constexpr uint32_t kQueuePollMs = 100;
     static constexpr uint32_t kCancelPollMs = 100;
+    // A Close waits that long between its looks at a run's clean-up, which takes little.
+    static constexpr uint32_t kRunEndPollMs = 5;
     static constexpr uint32_t kSmartCardPollMs = 100;
     static constexpr uint32_t kAlarmPollMs = 1000;
     static constexpr uint32_t kPieceBytes = 4096;
@@ -79,6 +82,10 @@ public:
     int32_t getQueueSize();
     int32_t getActiveJob();
     int32_t getJobCount();
+    // Returns once the run whose final word is out (no longer an active job) has ended,
+    // its clean-up included: at once when there is none, at the latest after the thread's
+    // stop time (false then).
+    bool waitForFinishedRun();
 
     void setActiveJobID(int32_t actionID);
     int32_t getActiveJobID();
@@ -114,6 +121,8 @@ public:
         mAlarmPollMs.store(ms);
         wake();
     }
+    // Test seam: run on the job thread after a run's final word, before its clean-up.
+    void setRunEndHookForTest(std::function<void()> hook) { mRunEndHook = std::move(hook); }
 
     // True when a stop of the thread had to end it by force (kept for the owner's trace).
     bool lastStopWasForced() const { return mLastStopForced; }
@@ -300,6 +309,7 @@ private:
     bool mThreadParked = true;   // under mParkLock
     // Non-zero once the engine's jobs were abandoned: the code of their final word.
     std::atomic<int32_t> mAbandonCode{0};
+    std::function<void()> mRunEndHook;
 };
 
 }  // namespace tyxo

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -232,6 +233,23 @@ TEST_F(JobConnectionTest, CloseWithAQueuedJobIsRefusedUntilTheJobIsDone) {
     // The job thread takes the job off the active slot just after its final word.
     for (int i = 0; i < 50 && (closed = mJob->Close()) == Code(65029); ++i) ::Sleep(100);
     EXPECT_EQ(closed, S_OK) << Says(65029);
+    EXPECT_FALSE(isOpen());
+}
+
+// The job thread held after its final word, as a busy machine may hold it: the Close that
+// the word lets in closes the printer only once the thread has let go of it.
+TEST_F(JobConnectionTest, CloseRightAfterTheFinalWordWaitsForTheJobThreadsCleanUp) {
+    ASSERT_EQ(open(Address()), S_OK) << LastErrorText();
+    T3Prn& model = object().ethernetPrinterForTest();
+    auto openAtCleanUp = std::make_shared<std::atomic<int>>(-1);
+    object().processJobForTest().setRunEndHookForTest([openAtCleanUp, &stream = object().ethernetStreamForTest()] {
+        ::Sleep(500);
+        openAtCleanUp->store(stream.isOpen() ? 1 : 0);
+    });
+    const int32_t id = QueueOneCopy(model, 1);
+    ASSERT_EQ(WaitForFinalWord(model, id, 30000).printingStatus, "done_ok");
+    EXPECT_EQ(mJob->Close(), S_OK) << "Close right after the final word: " << LastErrorText();
+    EXPECT_EQ(openAtCleanUp->load(), 1) << "the printer was closed under the job thread's clean-up";
     EXPECT_FALSE(isOpen());
 }
 

@@ -25,6 +25,7 @@
 #include "TyxoPrinter.h"
 #include "com/CDevice.h"
 #include "com/CJob.h"
+#include "com/CJobControl.h"
 #include "comserver/InProcessObject.h"
 #include "comserver/OwnedTypes.h"
 #include "core/Error.h"
@@ -240,7 +241,10 @@ TEST_F(JobWatchersTest, LastReleaseOfAnOpenJobStopsBothThreadsFirst) {
     warmUp(Address());
     const std::set<DWORD> before = ThreadsOfThisProcess();
     ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
-    ASSERT_TRUE(queries.waitFor(1, ::GetTickCount() - 1000, 10000)) << "the background thread runs";
+    // Open's own status query is one of those counted: the background thread's come after
+    // it has started.
+    for (int i = 0; i < 200 && !object().backgroundThreadRuns(); ++i) ::Sleep(50);
+    ASSERT_TRUE(queries.waitFor(1, ::GetTickCount(), 10000)) << "the background thread runs";
     const StartedThreads started(before);
     EXPECT_GE(started.count(), 3u) << "the job thread and the two watching threads";
     ComPtr<IDevice> device;
@@ -248,6 +252,78 @@ TEST_F(JobWatchersTest, LastReleaseOfAnOpenJobStopsBothThreadsFirst) {
     mJob.Reset();
     EXPECT_TRUE(started.endedOnTheirOwn());
     EXPECT_EQ(InProcessClassObject<com::CDevice>(device.Get())->context().printer, nullptr);
+    EXPECT_TRUE(simulator->printer().waitForOpenConnections(sim::Channel::Data, 0, 5000));
+}
+
+// ---------------------------------------------------------------- a printer that stops answering
+
+class SilentPrinterTest : public JobWatchersTest {
+protected:
+    // The Job open on the simulator, its background thread running; the printer then gives
+    // no answer to the ribbon query, and the next one is under way (holding the Job's call
+    // lock until the read time-out) when this returns.
+    void openAndSilenceTheRibbonQuery(uint32_t readTimeoutSeconds) {
+        object().ethernetStreamForTest().setReadTimeout(readTimeoutSeconds);
+        ASSERT_EQ(Open(mJob.Get(), Address()), S_OK);
+        ASSERT_TRUE(mQueries.waitFor(1, ::GetTickCount() - 1000, 10000)) << "the background thread runs";
+        simulator->printer().setReply("?XS", sim::CannedReply::silence());
+        const DWORD silent = ::GetTickCount();
+        ASSERT_TRUE(mQueries.waitFor(1, silent, 10000)) << "no ribbon query went out";
+    }
+
+    RibbonQueries mQueries{simulator->printer()};
+};
+
+TEST_F(SilentPrinterTest, IsOpenAnswersAtOnceWhileARibbonQueryWaitsForItsAnswer) {
+    openAndSilenceTheRibbonQuery(4);
+    const DWORD start = ::GetTickCount();
+    VARIANT_BOOL open = VARIANT_FALSE;
+    EXPECT_EQ(mJob->get_IsOpen(&open), S_OK);
+    EXPECT_LT(::GetTickCount() - start, 1000u) << "IsOpen waited behind the ribbon query";
+    EXPECT_EQ(open, VARIANT_TRUE);
+    simulator->printer().clearReply("?XS");
+    EXPECT_EQ(mJob->Close(), S_OK);
+    EXPECT_FALSE(IsOpen(mJob.Get())) << "a closed Job, answered under the call lock";
+}
+
+// The read time-out is longer than the 10 s that a stop gives a watching thread to end.
+TEST_F(SilentPrinterTest, LastReleaseDuringAnUnansweredRibbonQueryReturnsAndLeavesTheDeviceFree) {
+    constexpr uint32_t kReadTimeoutSeconds = 12;
+    ComPtr<IDevice> device;
+    ASSERT_EQ(mJob->get_Device(&device), S_OK);
+    openAndSilenceTheRibbonQuery(kReadTimeoutSeconds);
+    // Released on a thread of its own, with the Device kept there, so that a release that
+    // never returns fails the test instead of hanging it.
+    struct Outcome {
+        NamedEvent done;
+        DWORD releaseMs = 0;
+        DWORD deviceMs = 0;
+        HRESULT device = S_OK;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread releaser([outcome, job = mJob.Detach(), device = device.Detach()] {
+        const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DWORD start = ::GetTickCount();
+        job->Release();
+        outcome->releaseMs = ::GetTickCount() - start;
+        start = ::GetTickCount();
+        LONG cards = 0;
+        short alarm = 0;
+        outcome->device = device->GetTotalCardCount(&cards, &alarm);
+        outcome->deviceMs = ::GetTickCount() - start;
+        device->Release();
+        if (SUCCEEDED(com)) ::CoUninitialize();
+        outcome->done.set();
+    });
+    const DWORD limitMs = kReadTimeoutSeconds * 1000 + 5000;
+    if (!outcome->done.wait(limitMs + 10000)) {
+        releaser.detach();
+        FAIL() << "the last Release had not returned after " << limitMs + 10000 << " ms";
+    }
+    releaser.join();
+    EXPECT_LE(outcome->releaseMs, limitMs) << "the last Release waited past the read time-out";
+    EXPECT_EQ(outcome->device, Code(65001)) << Says(65001);
+    EXPECT_LT(outcome->deviceMs, 2000u) << "the kept Device waited for the Job's call lock";
     EXPECT_TRUE(simulator->printer().waitForOpenConnections(sim::Channel::Data, 0, 5000));
 }
 
@@ -538,6 +614,112 @@ TEST_F(JobReconnectTest, RemovalsAndReturnsWhileTheClientKeepsCalling) {
     plug.join();
     EXPECT_EQ(mJob->Close(), S_OK);
     EXPECT_FALSE(IsOpen(mJob.Get()));
+}
+
+// A companion completed as the library completes its classes, but noting each thread other
+// than its own apartment's that queries it or changes its reference count, which is not
+// interlocked.
+template <class T>
+class CountedInItsApartment final : public T, public comserver::IInProcessObject {
+public:
+    static HRESULT Create(IUnknown* outer, REFIID iid, void** out) {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        HRESULT hr = S_OK;
+        auto* object = new CountedInItsApartment(hr);
+        if (FAILED(hr)) {
+            delete object;
+            return hr;
+        }
+        object->mRefCount = 1;
+        hr = object->T::FinalConstruct();
+        if (SUCCEEDED(hr)) hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
+    }
+    static std::set<DWORD> foreignThreads() {
+        std::lock_guard<std::mutex> guard(sLock);
+        return sForeign;
+    }
+    static void forget() {
+        std::lock_guard<std::mutex> guard(sLock);
+        sForeign.clear();
+    }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        note();
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (iid == comserver::IID_IInProcessObject) {
+            *out = static_cast<comserver::IInProcessObject*>(this);
+        } else {
+            for (const auto& entry : T::Interfaces::kEntries)
+                if (*entry.iid == iid) *out = entry.cast(this);
+        }
+        if (*out == nullptr) return E_NOINTERFACE;
+        ++this->mRefCount;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        note();
+        return ++this->mRefCount;
+    }
+    STDMETHODIMP_(ULONG) Release() override {
+        note();
+        const ULONG count = --this->mRefCount;
+        if (count == 0) {
+            this->mRefCount = 0x40000000;
+            this->T::FinalRelease();
+            delete this;
+        }
+        return count;
+    }
+    void* STDMETHODCALLTYPE classObject(REFCLSID classId) override {
+        return classId == T::classId() ? static_cast<T*>(this) : nullptr;
+    }
+
+private:
+    explicit CountedInItsApartment(HRESULT& hr) : T(hr) {}
+    void note() {
+        if (::GetCurrentThreadId() == mApartment) return;
+        std::lock_guard<std::mutex> guard(sLock);
+        sForeign.insert(::GetCurrentThreadId());
+    }
+
+    const DWORD mApartment = ::GetCurrentThreadId();
+    static inline std::mutex sLock;
+    static inline std::set<DWORD> sForeign;
+};
+
+using CountedDevice = CountedInItsApartment<com::CDevice>;
+using CountedJobControl = CountedInItsApartment<com::CJobControl>;
+
+TEST_F(JobReconnectTest, ReconnectLeavesTheCompanionsCountsToTheClientsApartment) {
+    // The fixture's registrations go first: with two for one class id, COM may take either.
+    mJob.Reset();
+    mServer.reset();
+    mServer = std::make_unique<InProcessServer>(std::vector<comserver::ClassEntry>{
+        {&CLSID_Device, &CountedDevice::Create, 0}, {&CLSID_JobControl, &CountedJobControl::Create, 0}});
+    ASSERT_TRUE(mServer->registered()) << std::hex << mServer->result();
+    mJob = createJob();
+    ASSERT_TRUE(mJob);
+    CountedDevice::forget();
+    CountedJobControl::forget();
+
+    ASSERT_EQ(Open(mJob.Get(), mPrinter.serialNumber()), S_OK);
+    ASSERT_NE(object().deviceForTest(), nullptr) << "the stand-in Device was not wired";
+    ASSERT_NE(object().jobControlForTest(), nullptr) << "the stand-in JobControl was not wired";
+    const HWND watcher = window();
+    ASSERT_NE(watcher, nullptr);
+    deliver(watcher, DBT_DEVICEREMOVECOMPLETE);
+    ::Sleep(700);
+    deliver(watcher, DBT_DEVICEARRIVAL);
+    ASSERT_TRUE(waitForOpen(20000)) << "the Job was not opened again";
+    EXPECT_TRUE(sawReconnected());
+    EXPECT_TRUE(CountedDevice::foreignThreads().empty()) << "the re-open touched the Device's count";
+    EXPECT_TRUE(CountedJobControl::foreignThreads().empty()) << "the re-open touched the JobControl's count";
+    EXPECT_EQ(mJob->Close(), S_OK);
 }
 
 }  // namespace

@@ -7,10 +7,15 @@
 
 namespace tyxo::test {
 
-InProcessServer::InProcessServer() {
+InProcessServer::InProcessServer() : InProcessServer(std::vector<comserver::ClassEntry>{}) {}
+
+InProcessServer::InProcessServer(const std::vector<comserver::ClassEntry>& standIns) {
     for (const comserver::ClassEntry& entry : com::ClassObjectMap()) {
         IUnknown* factory = nullptr;
-        mResult = com::Server::getClassObject(*entry.classId, IID_IUnknown, reinterpret_cast<void**>(&factory));
+        comserver::ClassMap map = com::ClassObjectMap();
+        for (const comserver::ClassEntry& standIn : standIns)
+            if (*standIn.classId == *entry.classId) map = comserver::ClassMap(&standIn, 1);
+        mResult = comserver::GetClassObject(map, *entry.classId, IID_IUnknown, reinterpret_cast<void**>(&factory));
         if (FAILED(mResult)) return;
         DWORD cookie = 0;
         mResult = ::CoRegisterClassObject(*entry.classId, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);

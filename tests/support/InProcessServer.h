@@ -7,11 +7,16 @@
 
 #include <vector>
 
+#include "comserver/ClassFactory.h"
+
 namespace tyxo::test {
 
 class InProcessServer {
 public:
     InProcessServer();
+    // The same, but each class of these rows made by the row's own creation: a test's
+    // stand-in for that class.
+    explicit InProcessServer(const std::vector<comserver::ClassEntry>& standIns);
     ~InProcessServer();
     InProcessServer(const InProcessServer&) = delete;
     InProcessServer& operator=(const InProcessServer&) = delete;
