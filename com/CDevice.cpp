@@ -12,6 +12,7 @@
 
 #include "com/Library.h"
 #include "core/ConfigurationVariables.h"
+#include "core/StatusCodes.h"
 #include "printer/Helpers.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
@@ -80,8 +81,6 @@ constexpr bool EveryRowInItsSlot() {
 }
 static_assert(EveryRowInItsSlot(), "one row per member, in the order of CDevice::Member");
 
-constexpr int32_t kNotOverUsb = 65019;
-constexpr int32_t kOldFirmware = 65029;
 constexpr char kNotOverUsbText[] = "Operation not supported over USB.";
 constexpr char kOldFirmwareText[] = "Operation not supported with current firmware version.";
 constexpr char kPanelCharacterText[] = "Argument 'message' holds a character the operator panel cannot show.";
@@ -156,7 +155,7 @@ void CDevice::Call::check() {
     keep();
 }
 
-void CDevice::Call::refuse(const char* detail) const { refuse(kBadArgument, Retry, detail); }
+void CDevice::Call::refuse(const char* detail) const { refuse(status::InvalidArgument, Retry, detail); }
 
 void CDevice::Call::refuse(int32_t code, ErrorType type, const char* detail) const {
     throw Error(mReportName, code, type, detail);
@@ -484,7 +483,7 @@ int16_t& OffsetField(CardOffsetInfoStruct& offsets, bool x, SideEnum side) {
 
 // The print-optimization setting exists only on the listed models: 65019, nothing sent.
 void RequireListedModel(CDevice::Call& call) {
-    if (!call.helpers().isListedModel()) throw Error("", kNotOverUsb, Fatal, nullptr);
+    if (!call.helpers().isListedModel()) throw Error("", status::InvalidDevice, Fatal, nullptr);
 }
 
 void RereadMonoBias(CDevice::Call& call) {
@@ -758,7 +757,7 @@ STDMETHODIMP CDevice::ClearOCPMessage(short* alarmCode) {
     return run(
         Member::ClearOCPMessage, alarmCode,
         [&](Call& call) {
-            if (!call.printer().SupportsExtCmds()) call.refuse(kOldFirmware, Retry, kOldFirmwareText);
+            if (!call.printer().SupportsExtCmds()) call.refuse(status::InvalidOperation, Retry, kOldFirmwareText);
         },
         [&](Call& call) {
             call.config().ClearOCPMessageStruct();
@@ -772,7 +771,7 @@ STDMETHODIMP CDevice::GetDisplayedOCPMessage(BSTR* message, short* alarmCode) {
         Member::GetDisplayedOCPMessage, alarmCode,
         [&](Call& call) {
             call.requireOut("Argument 'message' cannot be NULL.", message);
-            if (!call.printer().SupportsExtCmds()) call.refuse(kOldFirmware, Retry, kOldFirmwareText);
+            if (!call.printer().SupportsExtCmds()) call.refuse(status::InvalidOperation, Retry, kOldFirmwareText);
         },
         [&](Call& call) {
             std::string text;
@@ -798,7 +797,7 @@ STDMETHODIMP CDevice::SendCommand(BSTR command, BSTR* cmdResponse, short* alarmC
 namespace {
 
 void RequireNetwork(CDevice::Call& call) {
-    if (call.printer().GetDeviceType() != "ENET") call.refuse(kNotOverUsb, Retry, kNotOverUsbText);
+    if (call.printer().GetDeviceType() != "ENET") call.refuse(status::InvalidDevice, Retry, kNotOverUsbText);
 }
 
 // The client's file name, copied inside the frame, where running out of memory is the

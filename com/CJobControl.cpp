@@ -8,6 +8,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/JobVariables.h"
 #include "core/MutexNames.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 #include "printer/T3Prn.h"
@@ -16,8 +17,6 @@ namespace tyxo::com {
 
 namespace {
 
-constexpr int32_t kNoMagneticEncoder = 1013;
-constexpr int32_t kNoSmartCardEncoder = 65013;
 constexpr int16_t kMinIntensity = -100;
 constexpr int16_t kMaxIntensity = 100;
 
@@ -110,18 +109,20 @@ void CheckEncoder(const MemberRow& row, const ConfigurationVariables* config) {
         case Encoder::None: return;
         case Encoder::Magnetic:
             if (config == nullptr || config->magEncoderInfo.present == 0)
-                throw Error(row.reportName, kNoMagneticEncoder, Fatal, nullptr);
+                throw Error(row.reportName, status::NoMagneticEncoder, Fatal, nullptr);
             return;
         case Encoder::SmartCard:
             if (config == nullptr ||
                 (config->smartCardInfo.internalEncoder == 0 && config->smartCardInfo.externalEncoder == 0))
-                throw Error(row.reportName, kNoSmartCardEncoder, Fatal, nullptr);
+                throw Error(row.reportName, status::NoSmartCardEncoder, Fatal, nullptr);
             return;
     }
 }
 
 void CheckArgument(const MemberRow& row, int32_t argument, const void* out) {
-    auto refuse = [&](const char* description) { throw Error(row.reportName, kBadArgument, Retry, description); };
+    auto refuse = [&](const char* description) {
+        throw Error(row.reportName, status::InvalidArgument, Retry, description);
+    };
     switch (row.check) {
         case Check::None: return;
         case Check::PropertyOut:
@@ -171,10 +172,10 @@ HRESULT CJobControl::run(Member member, int32_t argument, const void* out, Body&
     // The mutex is taken inside the guarded part, so a failure leaves it before it is reported.
     return RunFrame(*this, &mMethodName, FrameRow{row.reportName, Lock::None, false}, [&] {
         HeldMutex lock(MutexNames::JobControl);
-        if (!frameIsOpen()) throw Error(row.reportName, kDeviceNotOpen, Fatal, nullptr);
+        if (!frameIsOpen()) throw Error(row.reportName, status::DeviceNotOpen, Fatal, nullptr);
         CheckEncoder(row, mContext.config);
         CheckArgument(row, argument, out);
-        if (mContext.jobVars == nullptr) throw Error(row.reportName, kDeviceNotOpen, Fatal, nullptr);
+        if (mContext.jobVars == nullptr) throw Error(row.reportName, status::DeviceNotOpen, Fatal, nullptr);
         body(mContext.jobVars->jobVarsInfo);
     });
 }

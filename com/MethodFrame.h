@@ -20,6 +20,7 @@
 #include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/ScopeString.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo::com {
 
@@ -42,9 +43,10 @@ struct FrameRow {
     bool openCheck;
 };
 
-inline constexpr int32_t kDeviceNotOpen = 65001;
-inline constexpr int32_t kBadArgument = 65008;
-inline constexpr int32_t kUnexpected = 65535;
+// The Job's members still refer to these three by the names they had here.
+inline constexpr int32_t kDeviceNotOpen = status::DeviceNotOpen;
+inline constexpr int32_t kBadArgument = status::InvalidArgument;
+inline constexpr int32_t kUnexpected = status::Unexpected;
 inline constexpr char kNullArguments[] = "Arguments cannot be NULL.";
 
 // How long each lock of a method is waited for: 30000 ms.
@@ -86,7 +88,7 @@ const char* FixedMutexName(Lock lock);
 // NULL [out] pointers fail the method with 65008 "Arguments cannot be NULL.".
 template <class... Pointers>
 void RequireOut(const char* method, Pointers*... pointers) {
-    if (((pointers == nullptr) || ...)) throw Error(method, kBadArgument, Retry, kNullArguments);
+    if (((pointers == nullptr) || ...)) throw Error(method, status::InvalidArgument, Retry, kNullArguments);
 }
 
 // What the frame needs of an object: its ErrorReporting base (reportError), the slot of its
@@ -109,7 +111,7 @@ HRESULT RunFrame(Object& object, const char** methodNameSlot, const FrameRow& ro
         } else if (row.lock != Lock::None) {
             fixed.emplace(FixedMutexName(row.lock));
         }
-        if (row.openCheck && !object.frameIsOpen()) throw Error(row.reportName, kDeviceNotOpen, Fatal, nullptr);
+        if (row.openCheck && !object.frameIsOpen()) throw Error(row.reportName, status::DeviceNotOpen, Fatal, nullptr);
         if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
             body();
         } else {
@@ -124,8 +126,8 @@ HRESULT RunFrame(Object& object, const char** methodNameSlot, const FrameRow& ro
     } catch (...) {
         // The thread's last error is read first, before anything else can change it.
         const std::string cause = Helpers::GetLastErrorDesc();
-        hr =
-            object.reportError(Error(Object::kSourceFile, __LINE__, row.reportName, kUnexpected, Retry, cause.c_str()));
+        hr = object.reportError(
+            Error(Object::kSourceFile, __LINE__, row.reportName, status::Unexpected, Retry, cause.c_str()));
     }
     return hr;
 }
