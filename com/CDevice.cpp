@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -72,14 +71,7 @@ constexpr CDevice::Row kMembers[static_cast<size_t>(M::Count)] = {
     {M::SetPrintOptimizationMode, "SetPrintOptimizationMode", Alarm::Raised, true},
 };
 
-// A missing row leaves the last slot to a default row, a doubled one moves a row out of its
-// slot: either fails the build.
-constexpr bool EveryRowInItsSlot() {
-    for (size_t slot = 0; slot < std::size(kMembers); ++slot)
-        if (kMembers[slot].member != static_cast<M>(slot) || kMembers[slot].reportName == nullptr) return false;
-    return true;
-}
-static_assert(EveryRowInItsSlot(), "one row per member, in the order of CDevice::Member");
+static_assert(EveryRowInItsSlot(kMembers), "one row per member, in the order of CDevice::Member");
 
 constexpr char kNotOverUsbText[] = "Operation not supported over USB.";
 constexpr char kOldFirmwareText[] = "Operation not supported with current firmware version.";

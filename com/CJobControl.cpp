@@ -34,6 +34,7 @@ enum class Check : uint8_t {
 };
 
 struct MemberRow {
+    CJobControl::Member member;  // the slot the row sits in
     const char* reportName;
     Encoder encoder;
     Check check;
@@ -41,33 +42,33 @@ struct MemberRow {
 
 // In the order of the interface's slots (CJobControl::Member).
 constexpr MemberRow kMembers[CJobControl::MemberCount] = {
-    {"GetMagVerification", Encoder::Magnetic, Check::PropertyOut},
-    {"SetMagVerification", Encoder::Magnetic, Check::None},
-    {"GetMagEncodingType", Encoder::Magnetic, Check::PropertyOut},
-    {"SetMagEncodingType", Encoder::Magnetic, Check::None},
-    {"GetMagCoercivity", Encoder::Magnetic, Check::PropertyOut},
-    {"SetMagCoercivity", Encoder::Magnetic, Check::None},
-    {"GetFeederSource", Encoder::None, Check::PropertyOut},
-    {"SetFeederSource", Encoder::None, Check::None},
-    {"GetDestination", Encoder::None, Check::PropertyOut},
-    {"SetDestination", Encoder::None, Check::None},
-    {"SetYellowIntensity", Encoder::None, Check::Intensity},
-    {"GetYellowIntensity", Encoder::None, Check::ValueOut},
-    {"GetMagentaIntensity", Encoder::None, Check::ValueOut},
-    {"SetMagentaIntensity", Encoder::None, Check::Intensity},
-    {"GetCyanIntensity", Encoder::None, Check::ValueOut},
-    {"SetCyanIntensity", Encoder::None, Check::Intensity},
-    {"GetBlackIntensity", Encoder::None, Check::ValueOut},
-    {"SetBlackIntensity", Encoder::None, Check::Intensity},
-    {"GetDataSource", Encoder::None, Check::PropertyOut},
-    {"SetDataSource", Encoder::None, Check::None},
-    {"SetMonoConvType", Encoder::None, Check::None},
-    {"GetMonoConvType", Encoder::None, Check::ConvTypeOut},
-    {"GetDeleteAfter", Encoder::None, Check::PropertyOut},
-    {"SetDeleteAfter", Encoder::None, Check::None},
-    {"SmartCardConfiguration", Encoder::SmartCard, Check::SmartCardType},
+    {CJobControl::GetMagVerification, "GetMagVerification", Encoder::Magnetic, Check::PropertyOut},
+    {CJobControl::SetMagVerification, "SetMagVerification", Encoder::Magnetic, Check::None},
+    {CJobControl::GetMagEncodingType, "GetMagEncodingType", Encoder::Magnetic, Check::PropertyOut},
+    {CJobControl::SetMagEncodingType, "SetMagEncodingType", Encoder::Magnetic, Check::None},
+    {CJobControl::GetMagCoercivity, "GetMagCoercivity", Encoder::Magnetic, Check::PropertyOut},
+    {CJobControl::SetMagCoercivity, "SetMagCoercivity", Encoder::Magnetic, Check::None},
+    {CJobControl::GetFeederSource, "GetFeederSource", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetFeederSource, "SetFeederSource", Encoder::None, Check::None},
+    {CJobControl::GetDestination, "GetDestination", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetDestination, "SetDestination", Encoder::None, Check::None},
+    {CJobControl::SetYellow, "SetYellowIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetYellow, "GetYellowIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::GetMagenta, "GetMagentaIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::SetMagenta, "SetMagentaIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetCyan, "GetCyanIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::SetCyan, "SetCyanIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetBlack, "GetBlackIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::SetBlack, "SetBlackIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetDataSource, "GetDataSource", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetDataSource, "SetDataSource", Encoder::None, Check::None},
+    {CJobControl::SetMonoConv, "SetMonoConvType", Encoder::None, Check::None},
+    {CJobControl::GetMonoConv, "GetMonoConvType", Encoder::None, Check::ConvTypeOut},
+    {CJobControl::GetDeleteAfter, "GetDeleteAfter", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetDeleteAfter, "SetDeleteAfter", Encoder::None, Check::None},
+    {CJobControl::SmartCard, "SmartCardConfiguration", Encoder::SmartCard, Check::SmartCardType},
 };
-static_assert(kMembers[CJobControl::MemberCount - 1].reportName != nullptr, "a row for every member");
+static_assert(EveryRowInItsSlot(kMembers), "one row per member, in the order of CJobControl::Member");
 
 // The values a setter keeps (bit n for the value n, on the full 32-bit argument) and the one
 // that silently replaces any other.

@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -48,6 +49,16 @@ inline constexpr int32_t kDeviceNotOpen = status::DeviceNotOpen;
 inline constexpr int32_t kBadArgument = status::InvalidArgument;
 inline constexpr int32_t kUnexpected = status::Unexpected;
 inline constexpr char kNullArguments[] = "Arguments cannot be NULL.";
+
+// True when every row of a member table sits in its member's slot: a missing row leaves a
+// default row in the last slot, a doubled one moves rows out of theirs. Each table holds
+// it in a static_assert, so that either fails the build.
+template <class Row, size_t Count>
+constexpr bool EveryRowInItsSlot(const Row (&rows)[Count]) {
+    for (size_t slot = 0; slot < Count; ++slot)
+        if (static_cast<size_t>(rows[slot].member) != slot || rows[slot].reportName == nullptr) return false;
+    return true;
+}
 
 // How long each lock of a method is waited for: 30000 ms.
 uint32_t LockTimeoutMs();
