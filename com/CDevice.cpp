@@ -11,6 +11,7 @@
 
 #include "com/Library.h"
 #include "core/ConfigurationVariables.h"
+#include "core/StatusCodes.h"
 #include "printer/Helpers.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
@@ -25,51 +26,53 @@ using Alarm = CDevice::Alarm;
 
 // What differs from member to member in the frame: the report name (not always the type
 // library's), the alarm steps, and whether the device pair and the open check are taken.
-constexpr CDevice::Row kDeviceRows[] = {
-    {"GetPrinterStatus", Alarm::None, true},  // the record's word, written by the member
-    {"GetDeviceInfo", Alarm::StartEnd, true},
-    {"GetStatusMessageString", Alarm::None, false},
-    {"GetRibbonParams", Alarm::StartEnd, true},
-    {"GetSensorStates", Alarm::StartEnd, true},
-    {"GetSensorValues", Alarm::StartEnd, true},
-    {"GetTotalCardCount", Alarm::StartEnd, true},
-    {"GetErrorCount", Alarm::QueryEnd, true},
-    {"GetSmartCardConfiguration", Alarm::StartEnd, true},
-    {"GetMagneticEncoderConfiguration", Alarm::StartEnd, true},
-    {"GetPrintCapability", Alarm::Raised, true},
-    {"GetConfiguration", Alarm::StartEnd, true},
-    {"GetHeadResistance", Alarm::Raised, true},
-    {"SetHeadResistance", Alarm::Raised, true},
-    {"GetXOffset", Alarm::StartEnd, true},
-    {"SetXOffset", Alarm::StartEnd, true},
-    {"GetYOffset", Alarm::StartEnd, true},
-    {"SetYOffset", Alarm::StartEnd, true},
-    {"GetEndOfPrint", Alarm::Raised, true},
-    {"SetEndOfPrint", Alarm::Raised, true},
-    {"GetMonoBias", Alarm::Raised, true},
-    {"SetMonoBias", Alarm::Raised, true},
-    {"GetCardPreFeed", Alarm::Raised, true},
-    {"SetPreFeed", Alarm::Raised, true},
-    {"GetSmartCardOffset", Alarm::Raised, true},
-    {"SetSmartCardOffset", Alarm::Raised, true},
-    {"GetATMMode", Alarm::Raised, true},
-    {"SetATMMode", Alarm::Raised, true},
-    {"GetPrintOptimizationMode", Alarm::Raised, true},
-    {"SetPrintOptimizationMode", Alarm::Raised, true},
-    {"MoveCard", Alarm::StartEnd, true},
-    {"BuildOCPMessage", Alarm::None, true},
-    {"DisplayOCPMessage", Alarm::StartEnd, true},
-    {"ClearOCPMessage", Alarm::EndOnly, true},
-    {"GetDisplayedOCPMessage", Alarm::StartEnd, true},
-    {"SendCommand", Alarm::QueryEnd, true},
-    {"GetNetworkParams", Alarm::StartEnd, true},
-    {"SetNetworkParams", Alarm::Record, true},
-    {"UpgradeFirmware", Alarm::StartEnd, true},
-    {"UpgradeEthernetFirmware", Alarm::StartEnd, true},
+// In the order of the interface's slots (CDevice::Member).
+using M = CDevice::Member;
+constexpr CDevice::Row kMembers[static_cast<size_t>(M::Count)] = {
+    {M::GetHeadResistance, "GetHeadResistance", Alarm::Raised, true},
+    {M::SetHeadResistance, "SetHeadResistance", Alarm::Raised, true},
+    {M::GetNetworkParams, "GetNetworkParams", Alarm::StartEnd, true},
+    {M::SetNetworkParams, "SetNetworkParams", Alarm::Record, true},
+    {M::GetDeviceInfo, "GetDeviceInfo", Alarm::StartEnd, true},
+    {M::GetMagneticEncoderConfiguration, "GetMagneticEncoderConfiguration", Alarm::StartEnd, true},
+    {M::GetTotalCardCount, "GetTotalCardCount", Alarm::StartEnd, true},
+    {M::GetStatusMessageString, "GetStatusMessageString", Alarm::None, false},
+    {M::GetPrinterStatus, "GetPrinterStatus", Alarm::None, true},  // the record's word, written by the member
+    {M::GetRibbonParams, "GetRibbonParams", Alarm::StartEnd, true},
+    {M::GetSensorStates, "GetSensorStates", Alarm::StartEnd, true},
+    {M::GetSensorValues, "GetSensorValues", Alarm::StartEnd, true},
+    {M::GetSmartCardConfiguration, "GetSmartCardConfiguration", Alarm::StartEnd, true},
+    {M::UpgradeFirmware, "UpgradeFirmware", Alarm::StartEnd, true},
+    {M::SetXOffset, "SetXOffset", Alarm::StartEnd, true},
+    {M::GetXOffset, "GetXOffset", Alarm::StartEnd, true},
+    {M::MoveCard, "MoveCard", Alarm::StartEnd, true},
+    {M::GetYOffset, "GetYOffset", Alarm::StartEnd, true},
+    {M::SetYOffset, "SetYOffset", Alarm::StartEnd, true},
+    {M::BuildOCPMessage, "BuildOCPMessage", Alarm::None, true},
+    {M::DisplayOCPMessage, "DisplayOCPMessage", Alarm::StartEnd, true},
+    {M::ClearOCPMessage, "ClearOCPMessage", Alarm::EndOnly, true},
+    {M::GetConfiguration, "GetConfiguration", Alarm::StartEnd, true},
+    {M::GetCardPreFeed, "GetCardPreFeed", Alarm::Raised, true},
+    {M::SetCardPreFeed, "SetPreFeed", Alarm::Raised, true},
+    {M::GetSmartCardOffset, "GetSmartCardOffset", Alarm::Raised, true},
+    {M::SetSmartCardOffset, "SetSmartCardOffset", Alarm::Raised, true},
+    {M::GetATMMode, "GetATMMode", Alarm::Raised, true},
+    {M::SetATMMode, "SetATMMode", Alarm::Raised, true},
+    {M::GetPrintCapability, "GetPrintCapability", Alarm::Raised, true},
+    {M::GetDisplayedOCPMessage, "GetDisplayedOCPMessage", Alarm::StartEnd, true},
+    {M::UpgradeEthernetFirmware, "UpgradeEthernetFirmware", Alarm::StartEnd, true},
+    {M::GetEndOfPrint, "GetEndOfPrint", Alarm::Raised, true},
+    {M::SetEndOfPrint, "SetEndOfPrint", Alarm::Raised, true},
+    {M::GetMonoBias, "GetMonoBias", Alarm::Raised, true},
+    {M::SetMonoBias, "SetMonoBias", Alarm::Raised, true},
+    {M::SendCommand, "SendCommand", Alarm::QueryEnd, true},
+    {M::GetErrorCount, "GetErrorCount", Alarm::QueryEnd, true},
+    {M::GetPrintOptimizationMode, "GetPrintOptimizationMode", Alarm::Raised, true},
+    {M::SetPrintOptimizationMode, "SetPrintOptimizationMode", Alarm::Raised, true},
 };
 
-constexpr int32_t kNotOverUsb = 65019;
-constexpr int32_t kOldFirmware = 65029;
+static_assert(EveryRowInItsSlot(kMembers), "one row per member, in the order of CDevice::Member");
+
 constexpr char kNotOverUsbText[] = "Operation not supported over USB.";
 constexpr char kOldFirmwareText[] = "Operation not supported with current firmware version.";
 constexpr char kPanelCharacterText[] = "Argument 'message' holds a character the operator panel cannot show.";
@@ -81,13 +84,6 @@ constexpr size_t kPanelLength = 36;
 constexpr uint32_t kAfterFirmwareMs = 1500;
 
 bool HasAlarmCode(Alarm alarm) { return alarm != Alarm::None && alarm != Alarm::Raised; }
-
-const CDevice::Row& RowFor(const char* reportName) {
-    for (const CDevice::Row& row : kDeviceRows)
-        if (std::strcmp(row.reportName, reportName) == 0) return row;
-    static const CDevice::Row unknown{"", Alarm::None, true};
-    return unknown;
-}
 
 std::wstring TextOf(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
 
@@ -151,7 +147,7 @@ void CDevice::Call::check() {
     keep();
 }
 
-void CDevice::Call::refuse(const char* detail) const { refuse(kBadArgument, Retry, detail); }
+void CDevice::Call::refuse(const char* detail) const { refuse(status::InvalidArgument, Retry, detail); }
 
 void CDevice::Call::refuse(int32_t code, ErrorType type, const char* detail) const {
     throw Error(mReportName, code, type, detail);
@@ -193,11 +189,11 @@ void CDevice::Call::end(Alarm alarm, short* alarmCode) {
 // The Device frame: the row's locks and open check, the member's argument checks, the
 // alarm start, the printer operations, the alarm end.
 template <class Checks, class Body>
-HRESULT CDevice::run(const char* reportName, short* alarmCode, Checks&& checks, Body&& body) {
-    const Row& row = RowFor(reportName);
-    const FrameRow frame{reportName, row.locked ? Lock::DevicePair : Lock::None, row.locked};
+HRESULT CDevice::run(Member member, short* alarmCode, Checks&& checks, Body&& body) {
+    const Row& row = kMembers[static_cast<size_t>(member)];
+    const FrameRow frame{row.reportName, row.locked ? Lock::DevicePair : Lock::None, row.locked};
     return RunFrame(*this, &mMethodName, frame, [&]() -> HRESULT {
-        Call call(*this, reportName, row.alarm);
+        Call call(*this, row.reportName, row.alarm);
         checks(call);
         if (HasAlarmCode(row.alarm)) call.requireOut(kNullArguments, alarmCode);
         call.start(row.alarm, alarmCode);
@@ -251,7 +247,7 @@ STDMETHODIMP CDevice::GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobs
                                        LONG* jobsComplete, LONG* jobErrors, LONG* jobsTotal, LONG* nextActionID,
                                        short* alarmCode) {
     return run(
-        "GetPrinterStatus", alarmCode,
+        Member::GetPrinterStatus, alarmCode,
         [&](Call& call) {
             call.requireOut(kNullArguments, status, errorCode, jobsPending, jobsActive, jobsComplete, jobErrors,
                             jobsTotal, nextActionID, alarmCode);
@@ -277,7 +273,7 @@ STDMETHODIMP CDevice::GetPrinterStatus(BSTR* status, LONG* errorCode, LONG* jobs
 STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumber, BSTR* MAC, BSTR* headSerialNumber,
                                     BSTR* oemCode, BSTR* firmwareVersion, short* alarmCode) {
     return run(
-        "GetDeviceInfo", alarmCode,
+        Member::GetDeviceInfo, alarmCode,
         [&](Call& call) {
             call.requireOut(kNullArguments, vendor, model, serialNumber, MAC, headSerialNumber, oemCode,
                             firmwareVersion);
@@ -306,7 +302,7 @@ STDMETHODIMP CDevice::GetDeviceInfo(BSTR* vendor, BSTR* model, BSTR* serialNumbe
 
 STDMETHODIMP CDevice::GetStatusMessageString(LONG statusCode, BSTR* message) {
     return run(
-        "GetStatusMessageString", nullptr, [&](Call& call) { call.requireOut(kNullArguments, message); },
+        Member::GetStatusMessageString, nullptr, [&](Call& call) { call.requireOut(kNullArguments, message); },
         [&](Call&) {
             std::wstring text;
             Helpers::GetMessageString(kEventSourceName, &CLSID_Device, statusCode, text);
@@ -319,7 +315,7 @@ STDMETHODIMP CDevice::GetStatusMessageString(LONG statusCode, BSTR* message) {
 STDMETHODIMP CDevice::GetRibbonParams(LONG* type, BSTR* description, BSTR* oem, LONG* initialSize,
                                       LONG* panelsRemaining, short* alarmCode) {
     return run(
-        "GetRibbonParams", alarmCode,
+        Member::GetRibbonParams, alarmCode,
         [&](Call& call) { call.requireOut(kNullArguments, type, description, oem, initialSize, panelsRemaining); },
         [&](Call& call) {
             call.config().ClearRibbonInfoStruct();
@@ -352,21 +348,21 @@ HRESULT SensorLines(CDevice::Call& call, VARIANT* output, Read read) {
 
 STDMETHODIMP CDevice::GetSensorStates(VARIANT* sensorStates, short* alarmCode) {
     return run(
-        "GetSensorStates", alarmCode,
+        Member::GetSensorStates, alarmCode,
         [&](Call& call) { call.requireOut("Argument 'sensorStates' is NULL.", sensorStates); },
         [&](Call& call) { return SensorLines(call, sensorStates, &T3Prn::GetSensorStates); });
 }
 
 STDMETHODIMP CDevice::GetSensorValues(VARIANT* sensorValues, short* alarmCode) {
     return run(
-        "GetSensorValues", alarmCode,
+        Member::GetSensorValues, alarmCode,
         [&](Call& call) { call.requireOut("Argument 'sensorValues' is NULL.", sensorValues); },
         [&](Call& call) { return SensorLines(call, sensorValues, &T3Prn::GetSensorValues); });
 }
 
 STDMETHODIMP CDevice::GetTotalCardCount(LONG* cardCount, short* alarmCode) {
     return run(
-        "GetTotalCardCount", alarmCode,
+        Member::GetTotalCardCount, alarmCode,
         [&](Call& call) {
             call.requireOut("Argument 'cardCount' is NULL.", cardCount);
             *cardCount = 0;
@@ -381,7 +377,7 @@ STDMETHODIMP CDevice::GetTotalCardCount(LONG* cardCount, short* alarmCode) {
 
 STDMETHODIMP CDevice::GetErrorCount(LONG* errorCount, short* alarmCode) {
     return run(
-        "GetErrorCount", alarmCode, [&](Call& call) { call.requireOut(kNullArguments, errorCount); },
+        Member::GetErrorCount, alarmCode, [&](Call& call) { call.requireOut(kNullArguments, errorCount); },
         [&](Call& call) {
             std::string text;
             call.printer().GetPrintCount(text, call.status(), call.error, true);
@@ -395,7 +391,7 @@ STDMETHODIMP CDevice::GetErrorCount(LONG* errorCount, short* alarmCode) {
 
 STDMETHODIMP CDevice::GetSmartCardConfiguration(BSTR* encoderType, short* alarmCode) {
     return run(
-        "GetSmartCardConfiguration", alarmCode,
+        Member::GetSmartCardConfiguration, alarmCode,
         [&](Call& call) { call.requireOut("Argument 'encoderType' cannot be NULL.", encoderType); },
         [&](Call& call) {
             call.config().ClearSmartCardInfoStruct();
@@ -410,7 +406,7 @@ STDMETHODIMP CDevice::GetSmartCardConfiguration(BSTR* encoderType, short* alarmC
 
 STDMETHODIMP CDevice::GetMagneticEncoderConfiguration(BSTR* headType, BSTR* stripeLocation, short* alarmCode) {
     return run(
-        "GetMagneticEncoderConfiguration", alarmCode,
+        Member::GetMagneticEncoderConfiguration, alarmCode,
         [&](Call& call) { call.requireOut(kNullArguments, headType, stripeLocation); },
         [&](Call& call) {
             call.config().ClearMagEncoderInfoStruct();
@@ -423,7 +419,7 @@ STDMETHODIMP CDevice::GetMagneticEncoderConfiguration(BSTR* headType, BSTR* stri
 
 STDMETHODIMP CDevice::get_PrintCapability(TransferTypeEnum* pVal) {
     return run(
-        "GetPrintCapability", nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
+        Member::GetPrintCapability, nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
         [&](Call& call) {
             const bool dual = call.printer().GetPrintCapability(call.status(), call.error, true);
             call.check();
@@ -433,7 +429,7 @@ STDMETHODIMP CDevice::get_PrintCapability(TransferTypeEnum* pVal) {
 
 STDMETHODIMP CDevice::GetConfiguration(BSTR* xmlConfig, short* alarmCode) {
     return run(
-        "GetConfiguration", alarmCode, [&](Call& call) { call.requireOut("Argument 'xmlConfig' is NULL.", xmlConfig); },
+        Member::GetConfiguration, alarmCode, [&](Call& call) { call.requireOut("Argument 'xmlConfig' is NULL.", xmlConfig); },
         [&](Call& call) {
             OwnRecord own(call);
             ConfigurationVariables& config = own.record();
@@ -479,7 +475,7 @@ int16_t& OffsetField(CardOffsetInfoStruct& offsets, bool x, SideEnum side) {
 
 // The print-optimization setting exists only on the listed models: 65019, nothing sent.
 void RequireListedModel(CDevice::Call& call) {
-    if (!call.helpers().isListedModel()) throw Error("", kNotOverUsb, Fatal, nullptr);
+    if (!call.helpers().isListedModel()) throw Error("", status::InvalidDevice, Fatal, nullptr);
 }
 
 void RereadMonoBias(CDevice::Call& call) {
@@ -491,7 +487,7 @@ void RereadMonoBias(CDevice::Call& call) {
 
 STDMETHODIMP CDevice::get_HeadResistance(LONG* resistance) {
     return run(
-        "GetHeadResistance", nullptr, [&](Call& call) { call.requireOut(kNullArguments, resistance); },
+        Member::GetHeadResistance, nullptr, [&](Call& call) { call.requireOut(kNullArguments, resistance); },
         [&](Call& call) {
             int32_t value = 0;
             call.printer().GetHeadResistance(value, call.status(), call.error, true);
@@ -502,7 +498,7 @@ STDMETHODIMP CDevice::get_HeadResistance(LONG* resistance) {
 
 STDMETHODIMP CDevice::put_HeadResistance(LONG a) {
     return run(
-        "SetHeadResistance", nullptr,
+        Member::SetHeadResistance, nullptr,
         [&](Call& call) {
             CheckRange(call, a, 2000, 4275, "Invalid Printhead Resistance value: %d - min value: %d, max value: %d.");
         },
@@ -547,31 +543,31 @@ void WriteOffset(CDevice::Call& call, bool x, SideEnum side, short value) {
 
 STDMETHODIMP CDevice::GetXOffset(SideEnum side, short* xOffset, short* alarmCode) {
     return run(
-        "GetXOffset", alarmCode, [&](Call& call) { call.requireOut("Argument 'xOffset' cannot be NULL.", xOffset); },
+        Member::GetXOffset, alarmCode, [&](Call& call) { call.requireOut("Argument 'xOffset' cannot be NULL.", xOffset); },
         [&](Call& call) { ReadOffset(call, true, side, xOffset); });
 }
 
 STDMETHODIMP CDevice::SetXOffset(SideEnum side, short xOffset, short* alarmCode) {
     return run(
-        "SetXOffset", alarmCode, [&](Call& call) { CheckRange(call, xOffset, 0, 48, kXOffsetRange); },
+        Member::SetXOffset, alarmCode, [&](Call& call) { CheckRange(call, xOffset, 0, 48, kXOffsetRange); },
         [&](Call& call) { WriteOffset(call, true, side, xOffset); });
 }
 
 STDMETHODIMP CDevice::GetYOffset(SideEnum side, short* yOffset, short* alarmCode) {
     return run(
-        "GetYOffset", alarmCode, [&](Call& call) { call.requireOut("Argument 'yOffset' cannot be NULL.", yOffset); },
+        Member::GetYOffset, alarmCode, [&](Call& call) { call.requireOut("Argument 'yOffset' cannot be NULL.", yOffset); },
         [&](Call& call) { ReadOffset(call, false, side, yOffset); });
 }
 
 STDMETHODIMP CDevice::SetYOffset(SideEnum side, short yOffset, short* alarmCode) {
     return run(
-        "SetYOffset", alarmCode, [&](Call& call) { CheckRange(call, yOffset, 0, 48, kYOffsetRange); },
+        Member::SetYOffset, alarmCode, [&](Call& call) { CheckRange(call, yOffset, 0, 48, kYOffsetRange); },
         [&](Call& call) { WriteOffset(call, false, side, yOffset); });
 }
 
 STDMETHODIMP CDevice::get_EndOfPrint(short* pVal) {
     return run(
-        "GetEndOfPrint", nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
+        Member::GetEndOfPrint, nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
         [&](Call& call) {
             int16_t& field = call.config().cardOffsetInfo.endOfPrintOffsetFront;
             field = static_cast<int16_t>(0xFFFF);
@@ -583,7 +579,7 @@ STDMETHODIMP CDevice::get_EndOfPrint(short* pVal) {
 
 STDMETHODIMP CDevice::put_EndOfPrint(short a) {
     return run(
-        "SetEndOfPrint", nullptr,
+        Member::SetEndOfPrint, nullptr,
         [&](Call& call) { CheckRange(call, a, 0, 48, "Invalid endOfPrint value: %d - min value: %d, max value: %d."); },
         [&](Call& call) {
             call.printer().SetEndOfPrint(true, a, call.status(), call.error, true);
@@ -595,7 +591,7 @@ STDMETHODIMP CDevice::put_EndOfPrint(short a) {
 
 STDMETHODIMP CDevice::get_MonoBias(short* pVal) {
     return run(
-        "GetMonoBias", nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
+        Member::GetMonoBias, nullptr, [&](Call& call) { call.requireOut(kNullArguments, pVal); },
         [&](Call& call) {
             RereadMonoBias(call);
             const double bias = call.config().devInfo.monoBias;
@@ -606,7 +602,7 @@ STDMETHODIMP CDevice::get_MonoBias(short* pVal) {
 
 STDMETHODIMP CDevice::put_MonoBias(short a) {
     return run(
-        "SetMonoBias", nullptr, [&](Call& call) { CheckRange(call, a, -127, 127, "Invalid value."); },
+        Member::SetMonoBias, nullptr, [&](Call& call) { CheckRange(call, a, -127, 127, "Invalid value."); },
         [&](Call& call) {
             call.printer().SetMonoBias(a, call.status(), call.error, true);
             call.check();
@@ -617,7 +613,7 @@ STDMETHODIMP CDevice::put_MonoBias(short a) {
 
 STDMETHODIMP CDevice::get_CardPreFeed(VARIANT_BOOL* enabled) {
     return run(
-        "GetCardPreFeed", nullptr, [&](Call& call) { call.requireOut(kNullArguments, enabled); },
+        Member::GetCardPreFeed, nullptr, [&](Call& call) { call.requireOut(kNullArguments, enabled); },
         [&](Call& call) {
             bool state = false;
             call.printer().GetCardPreFeed(state, call.status(), call.error, true);
@@ -628,7 +624,7 @@ STDMETHODIMP CDevice::get_CardPreFeed(VARIANT_BOOL* enabled) {
 }
 
 STDMETHODIMP CDevice::put_CardPreFeed(VARIANT_BOOL a) {
-    return run("SetPreFeed", nullptr, kNoChecks, [&](Call& call) {
+    return run(Member::SetCardPreFeed, nullptr, kNoChecks, [&](Call& call) {
         const bool state = a != 0;
         call.printer().SetCardPreFeed(state, call.status(), call.error, true);
         call.check();
@@ -640,7 +636,7 @@ STDMETHODIMP CDevice::put_CardPreFeed(VARIANT_BOOL a) {
 
 STDMETHODIMP CDevice::get_SmartCardOffset(LONG* offset) {
     return run(
-        "GetSmartCardOffset", nullptr, [&](Call& call) { call.requireOut(kNullArguments, offset); },
+        Member::GetSmartCardOffset, nullptr, [&](Call& call) { call.requireOut(kNullArguments, offset); },
         [&](Call& call) {
             std::string reply;
             call.printer().getSmartCardOffset(reply, call.status(), call.error, true);
@@ -650,7 +646,7 @@ STDMETHODIMP CDevice::get_SmartCardOffset(LONG* offset) {
 }
 
 STDMETHODIMP CDevice::put_SmartCardOffset(LONG a) {
-    return run("SetSmartCardOffset", nullptr, kNoChecks, [&](Call& call) {
+    return run(Member::SetSmartCardOffset, nullptr, kNoChecks, [&](Call& call) {
         call.printer().SetSmartCardOffset(a, call.status(), call.error, true);
         call.check();
         SaveSettings(call);
@@ -660,7 +656,7 @@ STDMETHODIMP CDevice::put_SmartCardOffset(LONG a) {
 
 STDMETHODIMP CDevice::get_ATMMode(ATMModeEnum* mode) {
     return run(
-        "GetATMMode", nullptr, [&](Call& call) { call.requireOut(kNullArguments, mode); },
+        Member::GetATMMode, nullptr, [&](Call& call) { call.requireOut(kNullArguments, mode); },
         [&](Call& call) {
             int32_t value = 0;
             call.printer().GetATMMode(value, call.status(), call.error, true);
@@ -670,7 +666,7 @@ STDMETHODIMP CDevice::get_ATMMode(ATMModeEnum* mode) {
 }
 
 STDMETHODIMP CDevice::put_ATMMode(ATMModeEnum a) {
-    return run("SetATMMode", nullptr, kNoChecks, [&](Call& call) {
+    return run(Member::SetATMMode, nullptr, kNoChecks, [&](Call& call) {
         call.printer().SetATMMode(a, call.status(), call.error, true);
         call.check();
         SaveSettings(call);
@@ -680,7 +676,7 @@ STDMETHODIMP CDevice::put_ATMMode(ATMModeEnum a) {
 
 STDMETHODIMP CDevice::get_PrintOptimizationMode(PrintOptimizationModeEnum* pVal) {
     return run(
-        "GetPrintOptimizationMode", nullptr,
+        Member::GetPrintOptimizationMode, nullptr,
         [&](Call& call) {
             call.requireOut(kNullArguments, pVal);
             RequireListedModel(call);
@@ -697,7 +693,7 @@ STDMETHODIMP CDevice::get_PrintOptimizationMode(PrintOptimizationModeEnum* pVal)
 
 STDMETHODIMP CDevice::put_PrintOptimizationMode(PrintOptimizationModeEnum a) {
     return run(
-        "SetPrintOptimizationMode", nullptr, [&](Call& call) { RequireListedModel(call); },
+        Member::SetPrintOptimizationMode, nullptr, [&](Call& call) { RequireListedModel(call); },
         [&](Call& call) {
             call.printer().SetPrintOptimizationMode(a, call.status(), call.error, true);
             call.check();
@@ -710,7 +706,7 @@ STDMETHODIMP CDevice::put_PrintOptimizationMode(PrintOptimizationModeEnum a) {
 
 STDMETHODIMP CDevice::MoveCard(CardDirectionEnum direction, LONG steps, short* alarmCode) {
     return run(
-        "MoveCard", alarmCode,
+        Member::MoveCard, alarmCode,
         [&](Call& call) {
             if (steps < 1) call.refuse("Invalid value for 'steps'.");
         },
@@ -724,7 +720,7 @@ STDMETHODIMP CDevice::BuildOCPMessage(BSTR message, OCPDisplayModeEnum dispMode)
     // Copied inside the frame, where running out of memory is the member's error.
     std::wstring wide;
     return run(
-        "BuildOCPMessage", nullptr,
+        Member::BuildOCPMessage, nullptr,
         [&](Call& call) {
             wide = TextOf(message);
             if (wide.size() > kPanelLength)
@@ -743,7 +739,7 @@ STDMETHODIMP CDevice::BuildOCPMessage(BSTR message, OCPDisplayModeEnum dispMode)
 }
 
 STDMETHODIMP CDevice::DisplayOCPMessage(short* alarmCode) {
-    return run("DisplayOCPMessage", alarmCode, kNoChecks, [&](Call& call) {
+    return run(Member::DisplayOCPMessage, alarmCode, kNoChecks, [&](Call& call) {
         call.printer().DisplayOCPMessage(call.status(), call.error);
         call.check();
     });
@@ -751,9 +747,9 @@ STDMETHODIMP CDevice::DisplayOCPMessage(short* alarmCode) {
 
 STDMETHODIMP CDevice::ClearOCPMessage(short* alarmCode) {
     return run(
-        "ClearOCPMessage", alarmCode,
+        Member::ClearOCPMessage, alarmCode,
         [&](Call& call) {
-            if (!call.printer().SupportsExtCmds()) call.refuse(kOldFirmware, Retry, kOldFirmwareText);
+            if (!call.printer().SupportsExtCmds()) call.refuse(status::InvalidOperation, Retry, kOldFirmwareText);
         },
         [&](Call& call) {
             call.config().ClearOCPMessageStruct();
@@ -764,10 +760,10 @@ STDMETHODIMP CDevice::ClearOCPMessage(short* alarmCode) {
 
 STDMETHODIMP CDevice::GetDisplayedOCPMessage(BSTR* message, short* alarmCode) {
     return run(
-        "GetDisplayedOCPMessage", alarmCode,
+        Member::GetDisplayedOCPMessage, alarmCode,
         [&](Call& call) {
             call.requireOut("Argument 'message' cannot be NULL.", message);
-            if (!call.printer().SupportsExtCmds()) call.refuse(kOldFirmware, Retry, kOldFirmwareText);
+            if (!call.printer().SupportsExtCmds()) call.refuse(status::InvalidOperation, Retry, kOldFirmwareText);
         },
         [&](Call& call) {
             std::string text;
@@ -779,7 +775,7 @@ STDMETHODIMP CDevice::GetDisplayedOCPMessage(BSTR* message, short* alarmCode) {
 
 STDMETHODIMP CDevice::SendCommand(BSTR command, BSTR* cmdResponse, short* alarmCode) {
     return run(
-        "SendCommand", alarmCode, [&](Call& call) { call.requireOut(kNullArguments, cmdResponse); },
+        Member::SendCommand, alarmCode, [&](Call& call) { call.requireOut(kNullArguments, cmdResponse); },
         [&](Call& call) {
             std::string reply;
             call.printer().sendCommand(NarrowString(TextOf(command)), reply, call.status(), call.error, true);
@@ -793,7 +789,7 @@ STDMETHODIMP CDevice::SendCommand(BSTR command, BSTR* cmdResponse, short* alarmC
 namespace {
 
 void RequireNetwork(CDevice::Call& call) {
-    if (call.printer().GetDeviceType() != "ENET") call.refuse(kNotOverUsb, Retry, kNotOverUsbText);
+    if (call.printer().GetDeviceType() != "ENET") call.refuse(status::InvalidDevice, Retry, kNotOverUsbText);
 }
 
 // The client's file name, copied inside the frame, where running out of memory is the
@@ -807,11 +803,10 @@ std::wstring CheckedFirmwarePath(CDevice::Call& call, BSTR firmwareFile) {
 
 // The image read whole into a buffer of the call's own; a file that cannot be read fails
 // the member before anything reaches the printer.
-std::vector<uint8_t> ReadImage(CDevice::Call& call, const std::wstring& path, const char* reportName,
-                               uint32_t& size) {
+std::vector<uint8_t> ReadImage(CDevice::Call& call, const std::wstring& path, uint32_t& size) {
     std::vector<uint8_t> image;
     size = 0;
-    Helpers::ReadFirmwareFile(path, image, size, reportName, call.error);
+    Helpers::ReadFirmwareFile(path, image, size, call.reportName(), call.error);
     call.check();
     return image;
 }
@@ -821,7 +816,7 @@ std::vector<uint8_t> ReadImage(CDevice::Call& call, const std::wstring& path, co
 STDMETHODIMP CDevice::GetNetworkParams(BSTR* MAC, BSTR* ipAddress, BSTR* submask, BSTR* gateway,
                                        VARIANT_BOOL* dhcpEnabled, short* alarmCode) {
     return run(
-        "GetNetworkParams", alarmCode,
+        Member::GetNetworkParams, alarmCode,
         [&](Call& call) { call.requireOut(kNullArguments, MAC, ipAddress, submask, gateway, dhcpEnabled); },
         [&](Call& call) {
             call.printer().GetNetworkParams(call.status(), call.error, true);
@@ -839,7 +834,7 @@ STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gatewa
                                        short* alarmCode) {
     const BSTR given[] = {ipAddress, submask, gateway};
     return run(
-        "SetNetworkParams", alarmCode,
+        Member::SetNetworkParams, alarmCode,
         [&](Call& call) {
             RequireNetwork(call);
             call.requireOut(kNullArguments, alarmCode);
@@ -869,10 +864,10 @@ STDMETHODIMP CDevice::SetNetworkParams(BSTR ipAddress, BSTR submask, BSTR gatewa
 STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) {
     std::wstring path;
     return run(
-        "UpgradeFirmware", alarmCode, [&](Call& call) { path = CheckedFirmwarePath(call, firmwareFile); },
+        Member::UpgradeFirmware, alarmCode, [&](Call& call) { path = CheckedFirmwarePath(call, firmwareFile); },
         [&](Call& call) {
             uint32_t size = 0;
-            const std::vector<uint8_t> image = ReadImage(call, path, "UpgradeFirmware", size);
+            const std::vector<uint8_t> image = ReadImage(call, path, size);
             // The data connection stays open through the pause, for the printer's verdict.
             call.printer().UpgradeFirmware(image.data(), static_cast<int32_t>(size), call.status(), call.error,
                                            false);
@@ -886,14 +881,14 @@ STDMETHODIMP CDevice::UpgradeFirmware(BSTR firmwareFile, short* alarmCode) {
 STDMETHODIMP CDevice::UpgradeEthernetFirmware(BSTR firmwareFile, short* alarmCode) {
     std::wstring path;
     return run(
-        "UpgradeEthernetFirmware", alarmCode,
+        Member::UpgradeEthernetFirmware, alarmCode,
         [&](Call& call) {
             RequireNetwork(call);
             path = CheckedFirmwarePath(call, firmwareFile);
         },
         [&](Call& call) {
             uint32_t size = 0;
-            const std::vector<uint8_t> image = ReadImage(call, path, "UpgradeEthernetFirmware", size);
+            const std::vector<uint8_t> image = ReadImage(call, path, size);
             call.printer().UpgradeEthernetFirmware(image.data(), static_cast<int32_t>(size), call.status(),
                                                    call.error);
             call.check();

@@ -113,7 +113,19 @@ public:
         Record,     // record zeroed, no query; the call's alarm (0 included) at the end
         Raised,     // no alarm code to carry one: a recoverable alarm fails the member
     };
+    // The members in the order of the interface's slots.
+    enum class Member : uint8_t {
+        GetHeadResistance, SetHeadResistance, GetNetworkParams, SetNetworkParams, GetDeviceInfo,
+        GetMagneticEncoderConfiguration, GetTotalCardCount, GetStatusMessageString, GetPrinterStatus,
+        GetRibbonParams, GetSensorStates, GetSensorValues, GetSmartCardConfiguration, UpgradeFirmware,
+        SetXOffset, GetXOffset, MoveCard, GetYOffset, SetYOffset, BuildOCPMessage, DisplayOCPMessage,
+        ClearOCPMessage, GetConfiguration, GetCardPreFeed, SetCardPreFeed, GetSmartCardOffset,
+        SetSmartCardOffset, GetATMMode, SetATMMode, GetPrintCapability, GetDisplayedOCPMessage,
+        UpgradeEthernetFirmware, GetEndOfPrint, SetEndOfPrint, GetMonoBias, SetMonoBias, SendCommand,
+        GetErrorCount, GetPrintOptimizationMode, SetPrintOptimizationMode, Count
+    };
     struct Row {
+        Member member;  // the slot the row sits in
         const char* reportName;
         Alarm alarm;
         bool locked;  // the device pair and the open check
@@ -122,7 +134,7 @@ public:
 
 private:
     template <class Checks, class Body>
-    HRESULT run(const char* reportName, short* alarmCode, Checks&& checks, Body&& body);
+    HRESULT run(Member member, short* alarmCode, Checks&& checks, Body&& body);
 
     JobContext mContext;
     SharedCallLock mCallLock;
@@ -157,6 +169,7 @@ public:
     void end(Alarm alarm, short* alarmCode);
     // The call's alarm word: the first recoverable alarm it met, else what the record holds.
     uint32_t alarmWord() const { return mKept != 0 ? mKept : status().alarmCode; }
+    const char* reportName() const { return mReportName; }
 
 private:
     void keep();

@@ -8,6 +8,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/JobVariables.h"
 #include "core/MutexNames.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 #include "printer/T3Prn.h"
@@ -16,8 +17,6 @@ namespace tyxo::com {
 
 namespace {
 
-constexpr int32_t kNoMagneticEncoder = 1013;
-constexpr int32_t kNoSmartCardEncoder = 65013;
 constexpr int16_t kMinIntensity = -100;
 constexpr int16_t kMaxIntensity = 100;
 
@@ -35,6 +34,7 @@ enum class Check : uint8_t {
 };
 
 struct MemberRow {
+    CJobControl::Member member;  // the slot the row sits in
     const char* reportName;
     Encoder encoder;
     Check check;
@@ -42,33 +42,33 @@ struct MemberRow {
 
 // In the order of the interface's slots (CJobControl::Member).
 constexpr MemberRow kMembers[CJobControl::MemberCount] = {
-    {"GetMagVerification", Encoder::Magnetic, Check::PropertyOut},
-    {"SetMagVerification", Encoder::Magnetic, Check::None},
-    {"GetMagEncodingType", Encoder::Magnetic, Check::PropertyOut},
-    {"SetMagEncodingType", Encoder::Magnetic, Check::None},
-    {"GetMagCoercivity", Encoder::Magnetic, Check::PropertyOut},
-    {"SetMagCoercivity", Encoder::Magnetic, Check::None},
-    {"GetFeederSource", Encoder::None, Check::PropertyOut},
-    {"SetFeederSource", Encoder::None, Check::None},
-    {"GetDestination", Encoder::None, Check::PropertyOut},
-    {"SetDestination", Encoder::None, Check::None},
-    {"SetYellowIntensity", Encoder::None, Check::Intensity},
-    {"GetYellowIntensity", Encoder::None, Check::ValueOut},
-    {"GetMagentaIntensity", Encoder::None, Check::ValueOut},
-    {"SetMagentaIntensity", Encoder::None, Check::Intensity},
-    {"GetCyanIntensity", Encoder::None, Check::ValueOut},
-    {"SetCyanIntensity", Encoder::None, Check::Intensity},
-    {"GetBlackIntensity", Encoder::None, Check::ValueOut},
-    {"SetBlackIntensity", Encoder::None, Check::Intensity},
-    {"GetDataSource", Encoder::None, Check::PropertyOut},
-    {"SetDataSource", Encoder::None, Check::None},
-    {"SetMonoConvType", Encoder::None, Check::None},
-    {"GetMonoConvType", Encoder::None, Check::ConvTypeOut},
-    {"GetDeleteAfter", Encoder::None, Check::PropertyOut},
-    {"SetDeleteAfter", Encoder::None, Check::None},
-    {"SmartCardConfiguration", Encoder::SmartCard, Check::SmartCardType},
+    {CJobControl::GetMagVerification, "GetMagVerification", Encoder::Magnetic, Check::PropertyOut},
+    {CJobControl::SetMagVerification, "SetMagVerification", Encoder::Magnetic, Check::None},
+    {CJobControl::GetMagEncodingType, "GetMagEncodingType", Encoder::Magnetic, Check::PropertyOut},
+    {CJobControl::SetMagEncodingType, "SetMagEncodingType", Encoder::Magnetic, Check::None},
+    {CJobControl::GetMagCoercivity, "GetMagCoercivity", Encoder::Magnetic, Check::PropertyOut},
+    {CJobControl::SetMagCoercivity, "SetMagCoercivity", Encoder::Magnetic, Check::None},
+    {CJobControl::GetFeederSource, "GetFeederSource", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetFeederSource, "SetFeederSource", Encoder::None, Check::None},
+    {CJobControl::GetDestination, "GetDestination", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetDestination, "SetDestination", Encoder::None, Check::None},
+    {CJobControl::SetYellow, "SetYellowIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetYellow, "GetYellowIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::GetMagenta, "GetMagentaIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::SetMagenta, "SetMagentaIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetCyan, "GetCyanIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::SetCyan, "SetCyanIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetBlack, "GetBlackIntensity", Encoder::None, Check::ValueOut},
+    {CJobControl::SetBlack, "SetBlackIntensity", Encoder::None, Check::Intensity},
+    {CJobControl::GetDataSource, "GetDataSource", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetDataSource, "SetDataSource", Encoder::None, Check::None},
+    {CJobControl::SetMonoConv, "SetMonoConvType", Encoder::None, Check::None},
+    {CJobControl::GetMonoConv, "GetMonoConvType", Encoder::None, Check::ConvTypeOut},
+    {CJobControl::GetDeleteAfter, "GetDeleteAfter", Encoder::None, Check::PropertyOut},
+    {CJobControl::SetDeleteAfter, "SetDeleteAfter", Encoder::None, Check::None},
+    {CJobControl::SmartCard, "SmartCardConfiguration", Encoder::SmartCard, Check::SmartCardType},
 };
-static_assert(kMembers[CJobControl::MemberCount - 1].reportName != nullptr, "a row for every member");
+static_assert(EveryRowInItsSlot(kMembers), "one row per member, in the order of CJobControl::Member");
 
 // The values a setter keeps (bit n for the value n, on the full 32-bit argument) and the one
 // that silently replaces any other.
@@ -110,18 +110,20 @@ void CheckEncoder(const MemberRow& row, const ConfigurationVariables* config) {
         case Encoder::None: return;
         case Encoder::Magnetic:
             if (config == nullptr || config->magEncoderInfo.present == 0)
-                throw Error(row.reportName, kNoMagneticEncoder, Fatal, nullptr);
+                throw Error(row.reportName, status::NoMagneticEncoder, Fatal, nullptr);
             return;
         case Encoder::SmartCard:
             if (config == nullptr ||
                 (config->smartCardInfo.internalEncoder == 0 && config->smartCardInfo.externalEncoder == 0))
-                throw Error(row.reportName, kNoSmartCardEncoder, Fatal, nullptr);
+                throw Error(row.reportName, status::NoSmartCardEncoder, Fatal, nullptr);
             return;
     }
 }
 
 void CheckArgument(const MemberRow& row, int32_t argument, const void* out) {
-    auto refuse = [&](const char* description) { throw Error(row.reportName, kBadArgument, Retry, description); };
+    auto refuse = [&](const char* description) {
+        throw Error(row.reportName, status::InvalidArgument, Retry, description);
+    };
     switch (row.check) {
         case Check::None: return;
         case Check::PropertyOut:
@@ -171,10 +173,10 @@ HRESULT CJobControl::run(Member member, int32_t argument, const void* out, Body&
     // The mutex is taken inside the guarded part, so a failure leaves it before it is reported.
     return RunFrame(*this, &mMethodName, FrameRow{row.reportName, Lock::None, false}, [&] {
         HeldMutex lock(MutexNames::JobControl);
-        if (!frameIsOpen()) throw Error(row.reportName, kDeviceNotOpen, Fatal, nullptr);
+        if (!frameIsOpen()) throw Error(row.reportName, status::DeviceNotOpen, Fatal, nullptr);
         CheckEncoder(row, mContext.config);
         CheckArgument(row, argument, out);
-        if (mContext.jobVars == nullptr) throw Error(row.reportName, kDeviceNotOpen, Fatal, nullptr);
+        if (mContext.jobVars == nullptr) throw Error(row.reportName, status::DeviceNotOpen, Fatal, nullptr);
         body(mContext.jobVars->jobVarsInfo);
     });
 }

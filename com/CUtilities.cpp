@@ -9,6 +9,7 @@
 #include "com/Library.h"
 #include "com/MethodFrame.h"
 #include "comserver/OwnedTypes.h"
+#include "core/StatusCodes.h"
 #include "core/VariantConversion.h"
 
 namespace tyxo::com {
@@ -74,7 +75,7 @@ bool CUtilities::oneByteCall() const {
 STDMETHODIMP CUtilities::BytePtrToVariantArray(unsigned char* byteArray, LONG byteCount, VARIANT* varArray) {
     constexpr char name[] = "BytePtrToVariantArray";
     return run(name, [&] {
-        auto refuse = [&](const char* description) { throw Error(name, kBadArgument, Retry, description); };
+        auto refuse = [&](const char* description) { throw Error(name, status::InvalidArgument, Retry, description); };
         // Nothing is read or written through a pointer before it is known to be there, and a
         // count is never trusted beyond what the call can have carried.
         if (varArray == nullptr || byteArray == nullptr || byteCount <= 0) refuse(nullptr);

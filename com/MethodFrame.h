@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/ScopeString.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo::com {
 
@@ -42,10 +44,21 @@ struct FrameRow {
     bool openCheck;
 };
 
-inline constexpr int32_t kDeviceNotOpen = 65001;
-inline constexpr int32_t kBadArgument = 65008;
-inline constexpr int32_t kUnexpected = 65535;
+// The Job's members still refer to these three by the names they had here.
+inline constexpr int32_t kDeviceNotOpen = status::DeviceNotOpen;
+inline constexpr int32_t kBadArgument = status::InvalidArgument;
+inline constexpr int32_t kUnexpected = status::Unexpected;
 inline constexpr char kNullArguments[] = "Arguments cannot be NULL.";
+
+// True when every row of a member table sits in its member's slot: a missing row leaves a
+// default row in the last slot, a doubled one moves rows out of theirs. Each table holds
+// it in a static_assert, so that either fails the build.
+template <class Row, size_t Count>
+constexpr bool EveryRowInItsSlot(const Row (&rows)[Count]) {
+    for (size_t slot = 0; slot < Count; ++slot)
+        if (static_cast<size_t>(rows[slot].member) != slot || rows[slot].reportName == nullptr) return false;
+    return true;
+}
 
 // How long each lock of a method is waited for: 30000 ms.
 uint32_t LockTimeoutMs();
@@ -86,7 +99,7 @@ const char* FixedMutexName(Lock lock);
 // NULL [out] pointers fail the method with 65008 "Arguments cannot be NULL.".
 template <class... Pointers>
 void RequireOut(const char* method, Pointers*... pointers) {
-    if (((pointers == nullptr) || ...)) throw Error(method, kBadArgument, Retry, kNullArguments);
+    if (((pointers == nullptr) || ...)) throw Error(method, status::InvalidArgument, Retry, kNullArguments);
 }
 
 // What the frame needs of an object: its ErrorReporting base (reportError), the slot of its
@@ -109,7 +122,7 @@ HRESULT RunFrame(Object& object, const char** methodNameSlot, const FrameRow& ro
         } else if (row.lock != Lock::None) {
             fixed.emplace(FixedMutexName(row.lock));
         }
-        if (row.openCheck && !object.frameIsOpen()) throw Error(row.reportName, kDeviceNotOpen, Fatal, nullptr);
+        if (row.openCheck && !object.frameIsOpen()) throw Error(row.reportName, status::DeviceNotOpen, Fatal, nullptr);
         if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
             body();
         } else {
@@ -124,8 +137,8 @@ HRESULT RunFrame(Object& object, const char** methodNameSlot, const FrameRow& ro
     } catch (...) {
         // The thread's last error is read first, before anything else can change it.
         const std::string cause = Helpers::GetLastErrorDesc();
-        hr =
-            object.reportError(Error(Object::kSourceFile, __LINE__, row.reportName, kUnexpected, Retry, cause.c_str()));
+        hr = object.reportError(
+            Error(Object::kSourceFile, __LINE__, row.reportName, status::Unexpected, Retry, cause.c_str()));
     }
     return hr;
 }

@@ -1,6 +1,7 @@
 #include "com/OpenName.h"
 
 #include "core/Error.h"
+#include "core/StatusCodes.h"
 #include "printer/Helpers.h"
 #include "core/StringConversion.h"
 
@@ -16,13 +17,13 @@ constexpr char kSymbolicSuffix[] = "_9100";
 
 // The port text of a separator: decimal digits only, 1 to 65535.
 uint16_t PortOf(const std::string& text) {
-    if (text.empty() || text.size() > 5) throw Error(kMethod, 65008, Retry, kBadPort);
+    if (text.empty() || text.size() > 5) throw Error(kMethod, status::InvalidArgument, Retry, kBadPort);
     uint32_t port = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') throw Error(kMethod, 65008, Retry, kBadPort);
+        if (c < '0' || c > '9') throw Error(kMethod, status::InvalidArgument, Retry, kBadPort);
         port = port * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (port < 1 || port > 65535) throw Error(kMethod, 65008, Retry, kBadPort);
+    if (port < 1 || port > 65535) throw Error(kMethod, status::InvalidArgument, Retry, kBadPort);
     return static_cast<uint16_t>(port);
 }
 
@@ -35,7 +36,7 @@ OpenName ReadOpenName(Helpers& helpers, const std::wstring& clientName) {
     bool network = false;
     helpers.ValidateDeviceName(&working, wide, address, network);
     // "name, " with nothing after it names no device.
-    if (address.empty()) throw Error(kMethod, 65008, Retry, kEmptyName);
+    if (address.empty()) throw Error(kMethod, status::InvalidArgument, Retry, kEmptyName);
 
     OpenName name;
     name.network = network;

@@ -4,13 +4,14 @@
 #include <windows.h>
 
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo {
 
 namespace {
 bool FailNotOpen(uint32_t& count) {
     count = 0;
-    ::SetLastError(StreamDeviceNotOpen);
+    ::SetLastError(status::DeviceNotOpen);
     return false;
 }
 }  // namespace
@@ -118,7 +119,7 @@ bool DeviceIOStream::readWithin(void* /*buffer*/, uint32_t length, uint32_t& byt
     bytesRead = 0;
     if (length == 0) return true;
     if (!isOpen()) return FailNotOpen(bytesRead);
-    ::SetLastError(StreamNotResponding);
+    ::SetLastError(status::DeviceNotResponding);
     return false;
 }
 

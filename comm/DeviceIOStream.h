@@ -13,14 +13,6 @@
 
 namespace tyxo {
 
-// A stream never throws: it returns false and leaves one of these in the calling thread's
-// last-error value, which the protocol layer turns into an Error.
-enum StreamFailure : uint32_t {
-    StreamDeviceNotOpen = 65001,     // "Device not open."
-    StreamNotResponding = 65004,     // "Device not responding."
-    StreamInsufficientData = 65007,  // "Insufficient data received from device."
-};
-
 // One USB printer of the device table; texts are NUL-terminated.
 struct USBDeviceEntry {
     char devicePath[128] = {};  // device interface path; the USB list name
@@ -55,10 +47,12 @@ void CopyRecordText(char (&field)[N], const std::string& text) {
 // OID and value text pairs of one SNMP GET.
 using SnmpValueTable = std::vector<std::pair<std::string, std::string>>;
 
-// The transport-neutral stream. The base has no device: it is closed, lists nothing, and
-// every transfer fails with StreamDeviceNotOpen; the Ethernet-only settings are harmless.
-// Transports override what their link does. Time-outs pass through unchanged: USB counts
-// milliseconds, Ethernet seconds.
+// The transport-neutral stream. A stream never throws: it returns false and leaves a status
+// code (status::DeviceNotOpen, DeviceNotResponding or InsufficientData) in the calling
+// thread's last-error value, which the protocol layer turns into an Error. The base has no
+// device: it is closed, lists nothing, and every transfer fails with DeviceNotOpen; the
+// Ethernet-only settings are harmless. Transports override what their link does. Time-outs
+// pass through unchanged: USB counts milliseconds, Ethernet seconds.
 class DeviceIOStream : public std::iostream {
 public:
     explicit DeviceIOStream(std::streambuf* buffer = nullptr);
@@ -114,7 +108,7 @@ public:
     // whatever unit the link's own time-outs use. The protocol layer uses it to pick up the
     // rest of a reply that arrives in several transfers. True when at least one byte
     // arrived (or length is 0); otherwise false with bytesRead 0 and the last-error value
-    // StreamNotResponding (nothing came in time) or StreamDeviceNotOpen. The base
+    // DeviceNotResponding (nothing came in time) or DeviceNotOpen. The base
     // reports nothing arrived, so a link without it reads each reply in one transfer.
     virtual bool readWithin(void* buffer, uint32_t length, uint32_t& bytesRead,
                             uint32_t waitMilliseconds);

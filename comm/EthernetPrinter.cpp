@@ -9,15 +9,11 @@
 #include <cstring>
 
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo {
 
 namespace {
-
-constexpr DWORD kNotResponding = 65004;     // "Device not responding."
-constexpr DWORD kInsufficientData = 65007;  // "Insufficient data received from device."
-constexpr DWORD kBufferOverflow = 65012;    // "Buffer overflow."
-constexpr DWORD kUnexpected = 65535;        // "Unexpected error."
 
 // Process-wide switch that the stream stores and nothing reads.
 uint8_t gSnmpEnabled = 0;
@@ -246,7 +242,7 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
     written = 0;
     if (!isOpen()) {
         DebugTrace("EthernetPrinter::write - socket not open");
-        ::SetLastError(kNotResponding);
+        ::SetLastError(status::DeviceNotResponding);
         return false;
     }
     if (length == 0) return true;
@@ -267,7 +263,7 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
         if (!sendOnce(bytes + written, offer, sent, RemainingMilliseconds(deadline))) return false;
         if (sent == 0) {
             DebugTrace("EthernetPrinter::write - send took no bytes");
-            ::SetLastError(kNotResponding);
+            ::SetLastError(status::DeviceNotResponding);
             return false;
         }
         written += sent;
@@ -279,7 +275,7 @@ bool EthernetPrinter::write(const void* buffer, uint32_t length, uint32_t& writt
         if (written < length && RemainingMilliseconds(deadline) == 0) {
             DebugTrace("EthernetPrinter::write - %u of %u bytes taken, none of a further block in %u ms", written,
                        length, waitMs);
-            ::SetLastError(kNotResponding);
+            ::SetLastError(status::DeviceNotResponding);
             return false;
         }
     }
@@ -299,7 +295,7 @@ bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& se
     }
     if (const int error = ::WSAGetLastError(); taken == 0 || error != WSAEWOULDBLOCK) {
         DebugTrace("EthernetPrinter::sendOnce - send failed: %d", taken == 0 ? 0 : error);
-        ::SetLastError(taken == 0 ? kNotResponding : static_cast<DWORD>(error));
+        ::SetLastError(taken == 0 ? status::DeviceNotResponding : static_cast<DWORD>(error));
         return false;
     }
     // The connection keeps one event for its waited sends: a panel goes out in hundreds of
@@ -308,7 +304,7 @@ bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& se
         sendEvent.reset(::WSACreateEvent());
         if (!sendEvent) {
             DebugTrace("EthernetPrinter::sendOnce - WSACreateEvent failed: %d", ::WSAGetLastError());
-            ::SetLastError(kNotResponding);
+            ::SetLastError(status::DeviceNotResponding);
             return false;
         }
     }
@@ -330,7 +326,7 @@ bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& se
             const uint32_t left = RemainingMilliseconds(deadline);
             if (left == 0 || !waitReady(true, left)) {
                 DebugTrace("EthernetPrinter::sendOnce - socket not writable in %u ms", waitMilliseconds);
-                ::SetLastError(kNotResponding);
+                ::SetLastError(status::DeviceNotResponding);
                 return false;
             }
             continue;
@@ -343,7 +339,7 @@ bool EthernetPrinter::sendOnce(const char* buffer, uint32_t length, uint32_t& se
         if (::WaitForSingleObjectEx(sendEvent.get(), RemainingMilliseconds(deadline), TRUE) != WAIT_OBJECT_0) {
             DebugTrace("EthernetPrinter::sendOnce - send timed out after %u ms", waitMilliseconds);
             sent = CancelAndCollect(socket, overlapped);
-            if (sent == 0) ::SetLastError(kNotResponding);
+            if (sent == 0) ::SetLastError(status::DeviceNotResponding);
             return sent > 0;
         }
         DWORD flags = 0;
@@ -375,19 +371,19 @@ bool EthernetPrinter::receive(char* buffer, uint32_t length, uint32_t& bytesRead
     bytesRead = 0;
     if (!isOpen()) {
         DebugTrace("EthernetPrinter::read - socket not open");
-        ::SetLastError(kNotResponding);
+        ::SetLastError(status::DeviceNotResponding);
         return false;
     }
     if (length == 0) return true;
     if (!waitReady(false, waitMilliseconds)) {
         DebugTrace("EthernetPrinter::read - nothing to read in %u ms", waitMilliseconds);
-        ::SetLastError(kNotResponding);
+        ::SetLastError(status::DeviceNotResponding);
         return false;
     }
     UniqueKernelHandle event(::WSACreateEvent());
     if (!event) {
         DebugTrace("EthernetPrinter::read - WSACreateEvent failed: %d", ::WSAGetLastError());
-        ::SetLastError(kNotResponding);
+        ::SetLastError(status::DeviceNotResponding);
         return false;
     }
     const SOCKET socket = socketHandle.get();
@@ -410,7 +406,7 @@ bool EthernetPrinter::receive(char* buffer, uint32_t length, uint32_t& bytesRead
             } else if (::WaitForSingleObjectEx(event.get(), waitMilliseconds, TRUE) == WAIT_OBJECT_0) {
                 if (!::WSAGetOverlappedResult(socket, &overlapped, &count, TRUE, &flags)) {
                     DebugTrace("EthernetPrinter::read - receive failed: %d", ::WSAGetLastError());
-                    ::SetLastError(kUnexpected);
+                    ::SetLastError(status::Unexpected);
                     return false;
                 }
             } else {
@@ -424,7 +420,7 @@ bool EthernetPrinter::receive(char* buffer, uint32_t length, uint32_t& bytesRead
             // The peer closed the connection (or the receive failed): what came so far is
             // the reply.
             if (bytesRead > 0) return true;
-            ::SetLastError(kNotResponding);
+            ::SetLastError(status::DeviceNotResponding);
             return false;
         }
         bytesRead += count;
@@ -432,14 +428,14 @@ bool EthernetPrinter::receive(char* buffer, uint32_t length, uint32_t& bytesRead
             if (EndsWithEmptyLine(buffer, bytesRead)) return true;
             if (bytesRead == length) {
                 DebugTrace("EthernetPrinter::read - header longer than %u bytes", length);
-                ::SetLastError(kBufferOverflow);
+                ::SetLastError(status::BufferOverflow);
                 return false;
             }
         } else if (!exactMode || bytesRead == length) {
             return true;
         }
     }
-    ::SetLastError(bytesRead > 0 && bytesRead < length ? kInsufficientData : kNotResponding);
+    ::SetLastError(bytesRead > 0 && bytesRead < length ? status::InsufficientData : status::DeviceNotResponding);
     return false;
 }
 

@@ -11,18 +11,13 @@
 
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo {
 
 namespace {
 
 constexpr const char* SourceFile = ".\\TyxoBase";
-
-constexpr int32_t DeviceNotOpen = 65001;
-constexpr int32_t DeviceNotResponding = 65004;
-constexpr int32_t ErrorWritingData = 65027;
-constexpr int32_t BadReply = 65028;
-constexpr int32_t UnexpectedError = 65535;
 
 // Printer error numbers with a status code of their own; every other number is its code.
 struct PrinterErrorMapping {
@@ -56,7 +51,7 @@ void Raise(Error& error, int32_t line, int32_t code, const char* component = "",
 // failed, so it counts as no response.
 int32_t StreamFailureCode() {
     const uint32_t code = ::GetLastError() & 0xFFFFu;
-    return code != 0 ? static_cast<int32_t>(code) : DeviceNotResponding;
+    return code != 0 ? static_cast<int32_t>(code) : status::DeviceNotResponding;
 }
 
 // Puts the read time-out back however the exchange ends.
@@ -113,7 +108,7 @@ void TyxoBase::sendCmdAndReadBuffer(const std::string& prefix, const std::string
         outError.reset();
         status.clear();
         if (mDeviceStream == nullptr) {
-            Raise(outError, __LINE__, DeviceNotOpen);
+            Raise(outError, __LINE__, status::DeviceNotOpen);
             return;
         }
 
@@ -135,7 +130,7 @@ void TyxoBase::sendCmdAndReadBuffer(const std::string& prefix, const std::string
             const std::string frame =
                 isStatusQuery ? command : buildKorvCmd(prefix, command, parameter, suffix, false);
             if (frame.empty()) {
-                Raise(outError, __LINE__, UnexpectedError, "Job", "Error building Korv command.");
+                Raise(outError, __LINE__, status::Unexpected, "Job", "Error building Korv command.");
                 return;
             }
             // The resets answer nothing that could be read before the printer restarts.
@@ -183,7 +178,7 @@ void TyxoBase::sendCmd(const std::string& text, std::string& reply, CommandStatu
         error.reset();
         status.clear();
         if (mDeviceStream == nullptr) {
-            Raise(error, __LINE__, DeviceNotOpen);
+            Raise(error, __LINE__, status::DeviceNotOpen);
             return;
         }
         ResponseHeader header;
@@ -192,7 +187,7 @@ void TyxoBase::sendCmd(const std::string& text, std::string& reply, CommandStatu
         uint32_t written = 0;
         if (!mDeviceStream->write(text.data(), static_cast<uint32_t>(text.size()), written)) {
             DebugTrace("TyxoBase::sendCmd - write failed");
-            Raise(error, __LINE__, DeviceNotResponding);
+            Raise(error, __LINE__, status::DeviceNotResponding);
             return;
         }
         if (!expectReply) return;
@@ -213,7 +208,7 @@ void TyxoBase::sendCmd(const std::string& text, std::string& reply, CommandStatu
                 checkResponseHeader(header, status, error);
             }
         } else {
-            const int32_t code = header.errorCode != 0 ? header.errorCode : DeviceNotResponding;
+            const int32_t code = header.errorCode != 0 ? header.errorCode : status::DeviceNotResponding;
             DebugTrace("TyxoBase::sendCmd - reading the reply failed (%d)", code);
             Raise(error, __LINE__, code);
         }
@@ -228,7 +223,7 @@ bool TyxoBase::read(char* buffer, uint32_t inMaxReadLen, uint32_t& outBytesRead,
     outBytesRead = 0;
     if (inMaxReadLen == 0) return true;
     if (mDeviceStream == nullptr) {
-        ::SetLastError(DeviceNotOpen);
+        ::SetLastError(status::DeviceNotOpen);
         return false;
     }
     if (httpMode) return readHttpReply(buffer, inMaxReadLen, outBytesRead, readAllBytes);
@@ -311,7 +306,7 @@ void TyxoBase::parseResponse(const char* bytes, uint32_t length, std::string& re
 
 int32_t TyxoBase::nakNumber(const char* bytes, uint32_t length) {
     if (length < 2 || bytes[0] != NAK) return 0;
-    if (length == 2) return UnexpectedError;
+    if (length == 2) return status::Unexpected;
     const char digits[3] = {bytes[1], bytes[2], '\0'};
     return static_cast<int32_t>(std::strtol(digits, nullptr, 10));
 }
@@ -393,11 +388,11 @@ void TyxoBase::exchangeBlock(const std::string& command, uint32_t blockSize, std
     try {
         error.reset();
         if (mDeviceStream == nullptr) {
-            Raise(error, __LINE__, DeviceNotOpen);
+            Raise(error, __LINE__, status::DeviceNotOpen);
             return;
         }
         if (blockSize == 0 || blockSize > ReplyBufferSize) {
-            Raise(error, __LINE__, UnexpectedError);
+            Raise(error, __LINE__, status::Unexpected);
             return;
         }
         if (mDeviceStream->getDeviceType() == "ENET") {
@@ -410,7 +405,7 @@ void TyxoBase::exchangeBlock(const std::string& command, uint32_t blockSize, std
         discardStaleBytes();
         const std::string frame = buildKorvCmd(std::string(1, ESC), command, std::string(), std::string(1, CR), false);
         if (frame.empty()) {
-            Raise(error, __LINE__, UnexpectedError, "Job", "Error building Korv command.");
+            Raise(error, __LINE__, status::Unexpected, "Job", "Error building Korv command.");
             return;
         }
         writeData(frame.data(), static_cast<uint32_t>(frame.size()), error);
@@ -431,15 +426,15 @@ void TyxoBase::exchangeBlock(const std::string& command, uint32_t blockSize, std
         status.replyLength = 0;
         const int32_t number = nakNumber(buffer.data(), got);
         if (number == 0) {
-            status.errorCode = BadReply;
-            Raise(error, __LINE__, BadReply);
+            status.errorCode = status::UnexpectedResponse;
+            Raise(error, __LINE__, status::UnexpectedResponse);
             return;
         }
         ResponseHeader header;
         const int32_t code = mapPrinterError(number, header);
         status.errorCode = static_cast<uint32_t>(code);
         // A NAK without its digits names no condition of the printer.
-        if (number != UnexpectedError) status.alarmCode = static_cast<uint32_t>(code);
+        if (number != status::Unexpected) status.alarmCode = static_cast<uint32_t>(code);
         Raise(error, __LINE__, code);
     } catch (...) {
         block.clear();
@@ -454,7 +449,7 @@ void TyxoBase::readWaitingReply(std::string& reply, CommandStatus& status, Error
         error.reset();
         status.clear();
         if (mDeviceStream == nullptr) {
-            Raise(error, __LINE__, DeviceNotOpen);
+            Raise(error, __LINE__, status::DeviceNotOpen);
             return;
         }
         // Only what is already there: each pass takes at least one byte, so the buffer bounds it.
@@ -481,7 +476,7 @@ void TyxoBase::writeData(const void* bytes, uint32_t length, Error& error) {
     uint32_t written = 0;
     if (mDeviceStream == nullptr || !mDeviceStream->write(bytes, length, written)) {
         DebugTrace("TyxoBase::writeData - write failed");
-        Raise(error, __LINE__, ErrorWritingData);
+        Raise(error, __LINE__, status::WriteError);
     }
 }
 

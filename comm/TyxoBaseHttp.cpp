@@ -14,17 +14,13 @@
 
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo {
 
 namespace {
 
 constexpr const char* SourceFile = ".\\TyxoBase";
-constexpr int32_t DeviceNotAvailable = 65003;
-constexpr DWORD CommandProcessingError = 3008;  // "Command processing error."
-constexpr DWORD NotResponding = 65004;          // "Device not responding."
-constexpr DWORD InsufficientData = 65007;       // "Insufficient data received from device."
-constexpr DWORD BufferOverflow = 65012;         // "Buffer overflow."
 // The pause between closing the data connection and connecting to the HTTP port.
 constexpr DWORD PortSwitchPauseMilliseconds = 25;
 
@@ -48,8 +44,8 @@ int StatusCodeOf(const std::string& header) {
 // The last-error value for a read that brought fewer bytes than asked for.
 DWORD ShortReadCode(uint32_t got) {
     const DWORD left = ::GetLastError() & 0xFFFFu;
-    if (left == InsufficientData || left == NotResponding) return left;
-    return got > 0 ? InsufficientData : NotResponding;
+    if (left == status::InsufficientData || left == status::DeviceNotResponding) return left;
+    return got > 0 ? status::InsufficientData : status::DeviceNotResponding;
 }
 
 }  // namespace
@@ -57,7 +53,7 @@ DWORD ShortReadCode(uint32_t got) {
 void TyxoBase::open(std::string& address, uint16_t& portAddress, Error& error, bool httpMode) {
     DebugTrace("TyxoBase::open - httpMode:%d", httpMode);
     if (mDeviceStream == nullptr) {
-        error.set(SourceFile, __LINE__, "", DeviceNotAvailable, Fatal, "");
+        error.set(SourceFile, __LINE__, "", status::DeviceNotAvailable, Fatal, "");
         return;
     }
     address = mDeviceStream->getBroadcastAddress();
@@ -81,7 +77,7 @@ void TyxoBase::open(std::string& address, uint16_t& portAddress, Error& error, b
     DebugTrace("TyxoBase::open - cannot connect to %s on port %u", address.c_str(),
                static_cast<unsigned>(wantedPort));
     mDeviceStream->setTyxoTcpPort(portAddress);
-    error.set(SourceFile, __LINE__, "", DeviceNotAvailable, Fatal, "");
+    error.set(SourceFile, __LINE__, "", status::DeviceNotAvailable, Fatal, "");
 }
 
 void TyxoBase::sendHttpRequest(const std::string& request, std::string& reply, CommandStatus& status,
@@ -107,7 +103,7 @@ bool TyxoBase::readHttpReply(char* buffer, uint32_t inMaxReadLen, uint32_t& outB
         }
         if (!EndsWithEmptyLine(buffer, got)) {
             // Either the header does not fit the reply buffer or it stopped short.
-            const DWORD code = got >= inMaxReadLen ? BufferOverflow : ShortReadCode(got);
+            const DWORD code = got >= inMaxReadLen ? status::BufferOverflow : ShortReadCode(got);
             DebugTrace("TyxoBase::readHttpReply - header incomplete after %u bytes (%lu)", got, code);
             ::SetLastError(code);
             return false;
@@ -119,19 +115,19 @@ bool TyxoBase::readHttpReply(char* buffer, uint32_t inMaxReadLen, uint32_t& outB
         const int statusCode = StatusCodeOf(header);
         DebugTrace("TyxoBase::readHttpReply - status %d", statusCode);
         if (statusCode < 200 || statusCode > 299) {
-            ::SetLastError(CommandProcessingError);
+            ::SetLastError(status::CommandProcessingError);
             return false;
         }
         const int32_t contentLength = getContentLength(header);
         if (contentLength < 0 || static_cast<uint32_t>(contentLength) > inMaxReadLen) {
             DebugTrace("TyxoBase::readHttpReply - content length %d does not fit %u bytes", contentLength,
                        inMaxReadLen);
-            ::SetLastError(BufferOverflow);
+            ::SetLastError(status::BufferOverflow);
             return false;
         }
         if (contentLength == 0) {
             DebugTrace("TyxoBase::readHttpReply - no content length");
-            ::SetLastError(InsufficientData);
+            ::SetLastError(status::InsufficientData);
             return false;
         }
         const auto wanted = static_cast<uint32_t>(contentLength);

@@ -7,6 +7,7 @@
 
 #include "comm/SetupApiInterfaceList.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "core/UniqueHandle.h"
 
 namespace tyxo {
@@ -221,10 +222,10 @@ bool USBPrinter::write(const void* buffer, uint32_t length, uint32_t& written) {
     ::SetLastError(0);
     written = 0;
     auto device = use();
-    if (!device) return Fail(StreamDeviceNotOpen);
+    if (!device) return Fail(status::DeviceNotOpen);
     std::lock_guard<std::mutex> turn(device->writeLock);
     if (!device->writeEvent) device->writeEvent.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!device->writeEvent) return Fail(StreamNotResponding);
+    if (!device->writeEvent) return Fail(status::DeviceNotResponding);
     // The write itself clears the event as it begins.
     OVERLAPPED ov{};
     ov.hEvent = device->writeEvent.get();
@@ -238,7 +239,7 @@ bool USBPrinter::write(const void* buffer, uint32_t length, uint32_t& written) {
         case OpenDevice::Start::Refused:
         case OpenDevice::Start::Failed:
             DebugTrace("USBPrinter::write - failed: %lu", error);
-            return Fail(StreamNotResponding);
+            return Fail(status::DeviceNotResponding);
         case OpenDevice::Start::Completed:
             // Done at once: nothing to wait for.
             break;
@@ -248,11 +249,11 @@ bool USBPrinter::write(const void* buffer, uint32_t length, uint32_t& written) {
                 written = CancelAndFinish(handle, ov);
                 DebugTrace("USBPrinter::write - Timeout occurred, mWriteTimeout %d, dwResult: %ld",
                            static_cast<int>(mWriteTimeout.load()), static_cast<long>(result));
-                return Fail(StreamNotResponding);
+                return Fail(status::DeviceNotResponding);
             }
             if (!::GetOverlappedResult(handle, &ov, &moved, TRUE)) {
                 DebugTrace("USBPrinter::write - failed: %lu", ::GetLastError());
-                return Fail(StreamNotResponding);
+                return Fail(status::DeviceNotResponding);
             }
             break;
         }
@@ -261,7 +262,7 @@ bool USBPrinter::write(const void* buffer, uint32_t length, uint32_t& written) {
     // The device took part of the data only: the rest is not on its way.
     if (moved < length) {
         DebugTrace("USBPrinter::write - short write, %lu of %u bytes", moved, length);
-        return Fail(StreamNotResponding);
+        return Fail(status::DeviceNotResponding);
     }
     return true;
 }
@@ -281,10 +282,10 @@ bool USBPrinter::readFor(void* buffer, uint32_t length, uint32_t& bytesRead, uin
     ::SetLastError(0);
     bytesRead = 0;
     auto device = use();
-    if (!device) return Fail(StreamDeviceNotOpen);
+    if (!device) return Fail(status::DeviceNotOpen);
     if (length == 0) return true;
     Transfer transfer;
-    if (!transfer.valid()) return Fail(StreamNotResponding);
+    if (!transfer.valid()) return Fail(status::DeviceNotResponding);
 
     auto* bytes = static_cast<char*>(buffer);
     const HANDLE handle = device->get();
@@ -298,7 +299,7 @@ bool USBPrinter::readFor(void* buffer, uint32_t length, uint32_t& bytesRead, uin
         const auto started = device->start(
             [&] { return ::ReadFile(handle, bytes + bytesRead, asked, nullptr, &transfer.ov); },
             transfer.ov, moved, error);
-        if (started == OpenDevice::Start::Refused) return Fail(StreamNotResponding);
+        if (started == OpenDevice::Start::Refused) return Fail(status::DeviceNotResponding);
         if (started == OpenDevice::Start::Pending) {
             result = ::WaitForSingleObject(transfer.event.get(), Remaining(deadline));
             if (result != WAIT_OBJECT_0) {
@@ -309,11 +310,11 @@ bool USBPrinter::readFor(void* buffer, uint32_t length, uint32_t& bytesRead, uin
             }
             if (!::GetOverlappedResult(handle, &transfer.ov, &moved, FALSE)) {
                 DebugTrace("USBPrinter::read - failed: %lu", ::GetLastError());
-                return Fail(StreamNotResponding);
+                return Fail(status::DeviceNotResponding);
             }
         } else if (started == OpenDevice::Start::Failed && moved < asked) {
             DebugTrace("USBPrinter::read - failed: %lu", error);
-            return Fail(StreamNotResponding);
+            return Fail(status::DeviceNotResponding);
         }
         bytesRead += moved;
         if (bytesRead > 0) return true;
@@ -325,7 +326,7 @@ bool USBPrinter::readFor(void* buffer, uint32_t length, uint32_t& bytesRead, uin
     }
     DebugTrace("USBPrinter::read - Timeout occurred, mReadTimeout:%d, dwResult:%ld",
                static_cast<int>(timeout), static_cast<long>(result));
-    return Fail(bytesRead > 0 && bytesRead < length ? StreamInsufficientData : StreamNotResponding);
+    return Fail(bytesRead > 0 && bytesRead < length ? status::InsufficientData : status::DeviceNotResponding);
 }
 
 uint32_t USBPrinter::discardPending() {
@@ -366,10 +367,10 @@ bool USBPrinter::deviceIoControl(DWORD code, const void* input, uint32_t inputLe
     DebugTrace("USBPrinter::deviceIoControl - code:0x%08lx", code);
     returned = 0;
     for (int attempt = 1; attempt <= kIoctlAttempts; ++attempt) {
-        if (!isOpen()) return Fail(StreamDeviceNotOpen);
+        if (!isOpen()) return Fail(status::DeviceNotOpen);
         ::Sleep(100);
         auto device = use();
-        if (!device) return Fail(StreamDeviceNotOpen);
+        if (!device) return Fail(status::DeviceNotOpen);
         Transfer transfer;
         if (!transfer.valid()) return false;
         transfer.rearm();

@@ -5,14 +5,13 @@
 #include <new>
 
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo {
 
 namespace {
 
 constexpr const char* SourceFile = ".\\CaughtError";
-constexpr int32_t MemoryAllocationError = 65021;
-constexpr int32_t UnexpectedError = 65535;
 
 // Sets the code alone when even the Error's texts cannot be stored.
 void SetCode(Error& error, int32_t code) noexcept {
@@ -31,16 +30,16 @@ int32_t CaughtStatusCode(const char* where) noexcept {
         throw;
     } catch (const Error& e) {
         DebugTrace("%s - Error %d caught", name, e.getId());
-        return e.getId() != 0 ? e.getId() : UnexpectedError;
+        return e.getId() != 0 ? e.getId() : status::Unexpected;
     } catch (const std::bad_alloc&) {
         DebugTrace("%s - memory exhausted", name);
-        return MemoryAllocationError;
+        return status::MemoryAllocation;
     } catch (const std::exception& e) {
         DebugTrace("%s - exception: %s", name, e.what());
-        return UnexpectedError;
+        return status::Unexpected;
     } catch (...) {
         DebugTrace("%s - unknown exception", name);
-        return UnexpectedError;
+        return status::Unexpected;
     }
 }
 

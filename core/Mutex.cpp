@@ -5,6 +5,7 @@
 
 #include "core/DebugTrace.h"
 #include "core/Error.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo {
 
@@ -52,8 +53,8 @@ bool Mutex::lock(uint32_t milliseconds) {
         }
         DebugTrace("Mutex::lock - wait result:%lu, error:%lu", result, ::GetLastError());
     }
-    ::SetLastError(kLockFailed);
-    throw Error("Tyxo", kLockFailed, Fatal, nullptr);
+    ::SetLastError(status::NoExclusiveAccess);
+    throw Error("Tyxo", status::NoExclusiveAccess, Fatal, nullptr);
 }
 
 void Mutex::unlock() {

@@ -11,8 +11,6 @@ namespace tyxo {
 
 class Mutex {
 public:
-    static constexpr int32_t kLockFailed = 65017;  // "Unable to obtain exclusive access to device."
-
     explicit Mutex(const std::string& name);
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;

@@ -9,6 +9,7 @@
 #include "core/DebugTrace.h"
 #include "core/Error.h"
 #include "core/SpoolerRegistry.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/WinsockSession.h"
 #include "printer/T3Prn.h"
@@ -45,7 +46,7 @@ std::string PortAddress(RegistryKey& key, const std::string& port) {
 }
 
 Error EmptyDeviceName() {
-    return Error(__FILE__, __LINE__, "Open", 65008, Retry, "Argument 'deviceName' is Empty or NULL.");
+    return Error(__FILE__, __LINE__, "Open", status::InvalidArgument, Retry, "Argument 'deviceName' is Empty or NULL.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "core/UniqueHandle.h"
 
 #include <windows.h>
@@ -52,7 +53,7 @@ void Helpers::ReadFirmwareFile(const std::wstring& path, std::vector<uint8_t>& b
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             std::string text = "Error opening firmware file: " + GetLastErrorDesc();
-            error.set(__FILE__, __LINE__, methodName, 65535, Retry, text.c_str());
+            error.set(__FILE__, __LINE__, methodName, status::Unexpected, Retry, text.c_str());
             return;
         }
         if (error.isSet()) return;
@@ -61,7 +62,7 @@ void Helpers::ReadFirmwareFile(const std::wstring& path, std::vector<uint8_t>& b
             buffer.clear();
             size = 0;
             std::string text = "Error reading firmware file: " + GetLastErrorDesc() + ".";
-            error.set(__FILE__, line, methodName, 65535, Retry, text.c_str());
+            error.set(__FILE__, line, methodName, status::Unexpected, Retry, text.c_str());
         };
         LARGE_INTEGER length{};
         if (!::GetFileSizeEx(file.get(), &length)) return readFailed(__LINE__);

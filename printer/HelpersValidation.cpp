@@ -10,6 +10,7 @@
 #include "core/DebugTrace.h"
 #include "core/Error.h"
 #include "core/JobVariables.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 constexpr uint32_t kColor = 0, kMonoK = 2, kOverlay = 3, kGrayDye = 5, kMonoWhite = 6, kMonoWhiteHigh = 7,
                    kMonoKHigh = 8;
-constexpr int32_t kInvalidArgument = 65008;
-constexpr int32_t kRibbonMismatch = 65025;
 constexpr int16_t kIso = 0, kJis = 1;
 constexpr int16_t kLowCo = 0;
 
@@ -117,7 +116,7 @@ void CheckTracks(const std::array<std::wstring, 3>& tracks, const ConfigurationV
         const size_t limit = jis ? kTracks[i].jisLength : kTracks[i].isoLength;
         if (tracks[i].size() > limit) {
             const std::string text = FormatString(kTracks[i].lengthMessage, static_cast<int>(tracks[i].size()));
-            error.set(__FILE__, __LINE__, methodName, kInvalidArgument, Retry, text.c_str());
+            error.set(__FILE__, __LINE__, methodName, status::InvalidArgument, Retry, text.c_str());
             return;
         }
     }
@@ -130,7 +129,7 @@ void CheckTracks(const std::array<std::wstring, 3>& tracks, const ConfigurationV
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (tracks[i].empty()) continue;
         if (!AllIn(tracks[i], kTracks[i].alphabet)) {
-            error.set(__FILE__, __LINE__, methodName, kInvalidArgument, Retry, kTracks[i].dataMessage);
+            error.set(__FILE__, __LINE__, methodName, status::InvalidArgument, Retry, kTracks[i].dataMessage);
             return;
         }
         if (stored[i] != nullptr) *stored[i] = NarrowString(tracks[i]);
@@ -155,7 +154,7 @@ void Helpers::ValidatePrintType(const std::string& printTypeName, uint32_t print
         const std::string text =
             FormatString("Selected printType '%s' is not valid with current printer firmware: '%s'.\n",
                          printTypeName.c_str(), config.devInfo.firmwareVersion.c_str());
-        error.set(__FILE__, __LINE__, methodName, kInvalidArgument, Fatal, text.c_str());
+        error.set(__FILE__, __LINE__, methodName, status::InvalidArgument, Fatal, text.c_str());
         return;
     }
     const RibbonFit* fit = nullptr;
@@ -173,14 +172,14 @@ void Helpers::ValidatePrintType(const std::string& printTypeName, uint32_t print
     if (fits && IsHighMono(printType) && Contains(config.devInfo.model, "31")) {
         const std::string text = FormatString("Selected printType '%s' is not valid with printer model '%s'.\n",
                                               printTypeName.c_str(), config.devInfo.model.c_str());
-        error.set(__FILE__, __LINE__, methodName, kInvalidArgument, Fatal, text.c_str());
+        error.set(__FILE__, __LINE__, methodName, status::InvalidArgument, Fatal, text.c_str());
         return;
     }
     if (!fits) {
         const std::string text =
             FormatString("Selected printType '%s' is not valid with installed '%s' ribbon.\n", printTypeName.c_str(),
                          description.empty() ? "Unknown" : description.c_str());
-        error.set(__FILE__, __LINE__, methodName, kRibbonMismatch, Fatal, text.c_str());
+        error.set(__FILE__, __LINE__, methodName, status::InvalidMedia, Fatal, text.c_str());
     }
 }
 
@@ -193,7 +192,7 @@ void Helpers::ValidateImageBpp(const uint8_t* image, size_t count, const std::st
         const bool matches = image != nullptr && count > kBitCountOffset && image[kBitCountOffset] == row.bits;
         if (!matches) {
             const std::string text = FormatString(row.message, printTypeName.c_str());
-            error.set(__FILE__, __LINE__, methodName, kInvalidArgument, Retry, text.c_str());
+            error.set(__FILE__, __LINE__, methodName, status::InvalidArgument, Retry, text.c_str());
         }
         return;
     }
@@ -204,7 +203,7 @@ void Helpers::validateMagEncoderType(int32_t encodingType, const char* methodNam
     const std::string format = mConfigVars != nullptr ? mConfigVars->magEncoderInfo.format : std::string();
     for (const auto& row : kEncodings) {
         if (row.encodingType == encodingType && !Contains(format, row.format)) {
-            error.set(__FILE__, __LINE__, methodName, kInvalidArgument, Fatal, row.message);
+            error.set(__FILE__, __LINE__, methodName, status::InvalidArgument, Fatal, row.message);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo {
 
@@ -49,7 +50,7 @@ bool JobRegistry::ReleaseJobForQueue(int32_t actionID, JobVariables& job, Error&
     std::lock_guard<std::mutex> lock(mLock);
     auto entry = jobVarMap.find(actionID);
     if (JobStatusMap.count(actionID) == 0 || entry == jobVarMap.end()) {
-        error = Error(kSource, __LINE__, "AddJobToQueue", kActionIDNotFound, Fatal, "");
+        error = Error(kSource, __LINE__, "AddJobToQueue", status::ActionIdNotFound, Fatal, "");
         return false;
     }
     JobVariables& stored = entry->second;
@@ -80,7 +81,7 @@ void JobRegistry::GetJobStatus(int32_t actionID, std::string& printingStatus, in
     std::lock_guard<std::mutex> lock(mLock);
     auto entry = JobStatusMap.find(actionID);
     if (entry == JobStatusMap.end()) {
-        error = Error(kSource, __LINE__, "GetJobStatus", kActionIDNotFound, Fatal, "");
+        error = Error(kSource, __LINE__, "GetJobStatus", status::ActionIdNotFound, Fatal, "");
         return;
     }
     const JobStatusInfo& status = entry->second;
@@ -102,7 +103,7 @@ void JobRegistry::SetJobStatus(int32_t actionID, const std::string& printingStat
     std::lock_guard<std::mutex> lock(mLock);
     auto entry = JobStatusMap.find(actionID);
     if (entry == JobStatusMap.end()) {
-        error = Error(kSource, __LINE__, "SetJobStatus", kActionIDNotFound, Fatal, "");
+        error = Error(kSource, __LINE__, "SetJobStatus", status::ActionIdNotFound, Fatal, "");
         return;
     }
     JobStatusInfo& status = entry->second;
@@ -156,7 +157,7 @@ void JobRegistry::GetMagReadResults(int32_t actionID, std::string& track1, std::
     std::lock_guard<std::mutex> lock(mLock);
     auto entry = MagReadResultMap.find(actionID);
     if (entry == MagReadResultMap.end()) {
-        error = Error(kSource, __LINE__, "GetMagReadResults", kActionIDNotFound, Fatal, "");
+        error = Error(kSource, __LINE__, "GetMagReadResults", status::ActionIdNotFound, Fatal, "");
         return;
     }
     track1 = entry->second.track1;

@@ -50,7 +50,6 @@ public:
     // Action ids run from 1 to 999, so each map holds at most 999 entries.
     static constexpr int32_t kFirstActionID = 1;
     static constexpr int32_t kLastActionID = 999;
-    static constexpr int32_t kActionIDNotFound = 13003;  // "Action ID not found."
     static constexpr char kReceiveOk[] = "receive_ok";
 
     JobRegistry();

@@ -9,6 +9,7 @@
 #include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
+#include "core/StatusCodes.h"
 
 #include <windows.h>
 
@@ -84,7 +85,7 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
     // exchanges, and a listing would point it at every probed printer.
     if (mOpenFlag) {
         for (const auto& entry : mDeviceMap) list.push_back(entry.first);
-        throw Error("T3Prn", __LINE__, "Tyxo", 65002, Retry, "");
+        throw Error("T3Prn", __LINE__, "Tyxo", status::DeviceAlreadyOpen, Retry, "");
     }
     mDeviceMap.clear();
     mConfig->ClearDevInfoStruct();
@@ -142,7 +143,7 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
         std::string commandSet;
         if (!network) {
             if (!mDeviceStream->open(address) && fromOpen) {
-                error = Error("T3Prn", __LINE__, "Open", 65003, Retry, "");
+                error = Error("T3Prn", __LINE__, "Open", status::DeviceNotAvailable, Retry, "");
                 break;
             }
             std::string manufacturer = mDeviceStream->getManufacturer();
@@ -197,7 +198,7 @@ int32_t T3Prn::EnumeratePrinters(std::vector<std::string>& list, bool fromOpen) 
 
 int32_t T3Prn::Open(std::string& name) {
     DebugTrace("T3Prn::Open - name:%s", name.c_str());
-    if (IsOpen()) throw Error("T3Prn", __LINE__, "Open", 65002, Fatal, "");
+    if (IsOpen()) throw Error("T3Prn", __LINE__, "Open", status::DeviceAlreadyOpen, Fatal, "");
 
     const bool network = GetDeviceType() == "ENET";
     const std::string address = mDeviceMap.count(name) ? mDeviceMap[name] : std::string();
@@ -249,7 +250,7 @@ int32_t T3Prn::Open(std::string& name) {
     if (mapped == mDeviceMap.end() || mapped->second.empty()) {
         if (!address.empty()) mHelpers->WriteDeviceFile(address, "");
         mPrinter.clear();
-        throw Error("T3Prn", __LINE__, "Open", 65003, Fatal, "");
+        throw Error("T3Prn", __LINE__, "Open", status::DeviceNotAvailable, Fatal, "");
     }
 
     if (!mDeviceFileWritten) {

@@ -5,6 +5,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "printer/Helpers.h"
 #include "core/StringFormat.h"
 #include "printer/XMLBuilder.h"
@@ -149,7 +150,7 @@ void T3Prn::GetMonoBias(CommandStatus& status, Error& error, bool closeComm, boo
     uint32_t count = 0;
     Helpers::SplitString(reply, " ", word, 1, count);
     if (count == 0) {
-        SetError(error, __LINE__, 65028);
+        SetError(error, __LINE__, status::UnexpectedResponse);
         return;
     }
     mConfig->devInfo.monoBias = std::atof(word[0].c_str());
@@ -250,7 +251,7 @@ void T3Prn::GetConfiguration(std::string& xml, CommandStatus& status, Error& err
     if (error.isClear()) {
         std::string document = mXMLBuilder ? mXMLBuilder->BuildConfiguration() : std::string();
         if (document.empty())
-            SetError(error, __LINE__, 65535);
+            SetError(error, __LINE__, status::Unexpected);
         else
             xml = document;
     }

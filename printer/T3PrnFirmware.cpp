@@ -5,6 +5,7 @@
 
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 
 #include <windows.h>
 
@@ -43,7 +44,7 @@ void T3Prn::UpgradeFirmware(const uint8_t* image, int32_t length, CommandStatus&
     error.reset();
     if (!checkOpen(error, __LINE__)) return;
     if (!image || length <= 0) {
-        SetError(error, __LINE__, 65007);
+        SetError(error, __LINE__, status::InsufficientData);
         return;
     }
     if (GetDeviceType() == "ENET") reopenDataConnection(error);
@@ -68,7 +69,7 @@ void T3Prn::sendFirmwareData(const uint8_t* image, int32_t length, CommandStatus
     DebugTrace("T3Prn::sendFirmwareData - length:%d", length);
     try {
         if (!image || length <= 0) {
-            SetError(error, __LINE__, 65007);
+            SetError(error, __LINE__, status::InsufficientData);
             return;
         }
         sendUnansweredCmd(kDownloadCommand, LengthBytes(static_cast<uint32_t>(length)), CommandEnd::DataFollows,
@@ -79,7 +80,7 @@ void T3Prn::sendFirmwareData(const uint8_t* image, int32_t length, CommandStatus
         try {
             chunk.assign(kChunkSize, 0);
         } catch (const std::bad_alloc&) {
-            SetError(error, __LINE__, 3020);
+            SetError(error, __LINE__, status::MemoryPoolAllocation);
             return;
         }
         uint8_t checksum = 0;

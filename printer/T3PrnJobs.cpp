@@ -1,13 +1,14 @@
 // The client's job-control requests, which the printer model checks against its registry
 // and hands to the job engine.
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "printer/ProcessJob.h"
 #include "printer/T3Prn.h"
 
 namespace tyxo {
 
 namespace {
-Error ActionIdNotFound(int line) { return Error("T3Prn", line, "", JobRegistry::kActionIDNotFound, Fatal, ""); }
+Error ActionIdNotFound(int line) { return Error("T3Prn", line, "", status::ActionIdNotFound, Fatal, ""); }
 }  // namespace
 
 void T3Prn::AddJobToQueue(int32_t actionID, Error& error) {

@@ -8,6 +8,7 @@
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/SdkSettings.h"
+#include "core/StatusCodes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -94,7 +95,7 @@ void T3Prn::GetNetworkParams(CommandStatus& status, Error& error, bool closeComm
     std::string reply;
     if (GetDeviceType() == "ENET") {
         if (!IsHeaderSafe(mDeviceStream->getBroadcastAddress())) {
-            SetError(error, __LINE__, 65008);
+            SetError(error, __LINE__, status::InvalidArgument);
             return;
         }
         sendHttpRequest(BuildHttpGetRequest("/en/mnt/sysinfo.htm"), reply, status, error);
@@ -133,18 +134,18 @@ void T3Prn::SetNetworkParams(const std::string& ipAddress, const std::string& su
     // Each text becomes a form field: anything but an address could add fields of its own.
     for (const std::string* text : {&ipAddress, &subnetMask, &gateway}) {
         if (!text->empty() && !IsDottedIPv4(*text)) {
-            error.set("T3Prn", __LINE__, "", 65008, Fatal, "Invalid network address.");
+            error.set("T3Prn", __LINE__, "", status::InvalidArgument, Fatal, "Invalid network address.");
             return;
         }
     }
     std::string form = BuildNetworkSettingsForm(ipAddress, subnetMask, gateway, dhcp);
     if (form.empty()) {
-        SetError(error, __LINE__, 65028);
+        SetError(error, __LINE__, status::UnexpectedResponse);
         return;
     }
     const std::string address = mDeviceStream->getBroadcastAddress();
     if (!IsHeaderSafe(address)) {
-        SetError(error, __LINE__, 65008);
+        SetError(error, __LINE__, status::InvalidArgument);
         return;
     }
     std::string request = "POST /en/setup/dserver.htm HTTP/1.1\r\n";
@@ -179,12 +180,12 @@ void T3Prn::UpgradeEthernetFirmware(const uint8_t* image, int32_t length, Comman
     error.reset();
     if (!checkOpen(error, __LINE__)) return;
     if (!image || length <= 0) {
-        SetError(error, __LINE__, 65007);
+        SetError(error, __LINE__, status::InsufficientData);
         return;
     }
     const std::string address = mDeviceStream->getBroadcastAddress();
     if (!IsHeaderSafe(address)) {
-        SetError(error, __LINE__, 65008);
+        SetError(error, __LINE__, status::InvalidArgument);
         return;
     }
     std::string body = std::string("--") + kBoundary + "\r\n";
@@ -221,7 +222,7 @@ void T3Prn::parseHttpMacResponse(const std::string& reply, Error& error) {
 void T3Prn::parseHttpFWVerResponse(const std::string& reply, Error& error) {
     DebugTrace("T3Prn::parseHttpFWVerResponse");
     if (reply.empty()) {
-        SetError(error, __LINE__, 65007);
+        SetError(error, __LINE__, status::InsufficientData);
         return;
     }
     try {

@@ -7,6 +7,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "printer/Helpers.h"
 #include "core/StringFormat.h"
 #include "printer/ExtDeviceInfoBlock.h"
@@ -54,7 +55,7 @@ bool ColumnNumber(const std::string& reply, std::size_t at, std::size_t width, l
 
 bool T3Prn::checkOpen(Error& error, int line) {
     if (IsOpen()) return true;
-    SetError(error, line, 65001);
+    SetError(error, line, status::DeviceNotOpen);
     return false;
 }
 
@@ -116,7 +117,7 @@ void T3Prn::GetDeviceInfo(CommandStatus& status, Error& error, bool checkOpenFla
                 }
             }
         } else {
-            SetError(error, __LINE__, 65019);
+            SetError(error, __LINE__, status::InvalidDevice);
         }
     }
     if (error.isClear() && GetDeviceType() == "ENET") getSilexFwVersion(mOwnStatus, error, false);
@@ -127,12 +128,12 @@ void T3Prn::parseVersionResponse(const std::string& reply, std::string& model, s
                                  Error& error) {
     DebugTrace("T3Prn::parseVersionResponse");
     if (reply.empty()) {
-        SetError(error, __LINE__, 65008);
+        SetError(error, __LINE__, status::InvalidArgument);
         return;
     }
     std::vector<std::string> words = Words(reply);
     if (words.size() < 2) {
-        SetError(error, __LINE__, 65028);
+        SetError(error, __LINE__, status::UnexpectedResponse);
         return;
     }
     model = words[0];
@@ -146,7 +147,7 @@ bool T3Prn::GetPrintCapability(CommandStatus& status, Error& error, bool closeCo
     if (error.isSet()) return false;
     std::vector<std::string> words = Words(reply);
     if (words.size() < 2) {
-        SetError(error, __LINE__, 65028);
+        SetError(error, __LINE__, status::UnexpectedResponse);
         return false;
     }
     return words[0].find("32") != std::string::npos;
@@ -164,7 +165,7 @@ void T3Prn::parseStatusResponse(std::string& reply, CommandStatus& status, Error
     DebugTrace("T3Prn::parseStatusResponse");
     std::vector<std::string> words = Words(reply);
     if (words.size() < 5) {
-        SetError(error, __LINE__, 65028);
+        SetError(error, __LINE__, status::UnexpectedResponse);
         return;
     }
     long number[5];
@@ -172,17 +173,17 @@ void T3Prn::parseStatusResponse(std::string& reply, CommandStatus& status, Error
     if (number[4] > 0) {
         status.alarmCode = static_cast<uint32_t>(mapPrinterNumber(static_cast<int32_t>(number[4])));
     } else if (number[0] == 1) {
-        status.alarmCode = 7008;
+        status.alarmCode = status::DoorOpen;
     } else if (number[1] == 1) {
-        status.alarmCode = 7028;
+        status.alarmCode = status::FeederDoorOpen;
     } else if (number[2] == 1) {
-        status.alarmCode = 5002;
+        status.alarmCode = status::InvalidRibbon;
     } else if (number[2] == 2) {
-        status.alarmCode = 5001;
+        status.alarmCode = status::OutOfRibbon;
     } else if (number[2] == 3) {
-        status.alarmCode = 5004;
+        status.alarmCode = status::RibbonMotionError;
     } else if (number[3] == 1 && mConfig->devInfo.preFeedState == 1) {
-        status.alarmCode = 4001;
+        status.alarmCode = status::OutOfCards;
     }
     reply = status.alarmCode != 0 ? "alarm_handling" : "idle";
 }
@@ -331,13 +332,13 @@ void T3Prn::parseSensorStates(const std::string& reply, std::vector<std::string>
         if (c != ' ') digits += c;
     if (digits.size() > 32) digits.resize(32);
     if (digits.empty()) {
-        SetError(error, __LINE__, 65535);
+        SetError(error, __LINE__, status::Unexpected);
         return;
     }
     uint32_t value = 0;
     for (char c : digits) {
         if (c != '0' && c != '1') {
-            SetError(error, __LINE__, 65535);
+            SetError(error, __LINE__, status::Unexpected);
             return;
         }
         value = (value << 1) | static_cast<uint32_t>(c - '0');
@@ -375,7 +376,7 @@ void T3Prn::parseSensorValues(const std::string& reply, std::vector<std::string>
     bool ok = reply.size() >= 36;
     for (int i = 0; ok && i < 6; ++i) ok = ColumnNumber(reply, kVoltages[i].at, 3, numbers[i]);
     if (!ok) {
-        SetError(error, __LINE__, 65535);
+        SetError(error, __LINE__, status::Unexpected);
         return;
     }
     std::string mainVoltage = reply.substr(12, 4);
@@ -460,7 +461,7 @@ void T3Prn::parseCleanParams(const std::string& reply, Error& error) {
     std::string::size_type first = reply.find(':');
     std::string::size_type second = first == std::string::npos ? first : reply.find(':', first + 1);
     if (second == std::string::npos) {
-        SetError(error, __LINE__, 65028);
+        SetError(error, __LINE__, status::UnexpectedResponse);
         return;
     }
     std::string::size_type blank = reply.find(' ', first + 1);

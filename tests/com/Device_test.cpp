@@ -175,7 +175,7 @@ protected:
 
 // Every member but GetStatusMessageString, with and without its output pointers.
 struct MemberCall {
-    const char* name;
+    const char* name;  // the report name its failures carry
     std::function<HRESULT(IDevice*, bool withPointers)> call;
 };
 
@@ -192,8 +192,8 @@ std::vector<MemberCall> EveryLockedMember() {
     auto L = [](bool p) { return p ? &l : nullptr; };
     auto S = [](bool p) { return p ? &s : nullptr; };
     return {
-        {"HeadResistance get", [=](IDevice* d, bool p) { return d->get_HeadResistance(L(p)); }},
-        {"HeadResistance put", [](IDevice* d, bool) { return d->put_HeadResistance(3000); }},
+        {"GetHeadResistance", [=](IDevice* d, bool p) { return d->get_HeadResistance(L(p)); }},
+        {"SetHeadResistance", [](IDevice* d, bool) { return d->put_HeadResistance(3000); }},
         {"GetNetworkParams",
          [=](IDevice* d, bool p) { return d->GetNetworkParams(B(p), B(p), B(p), B(p), p ? &vb : nullptr, S(p)); }},
         {"SetNetworkParams", [=](IDevice* d, bool p) { return d->SetNetworkParams(nullptr, nullptr, nullptr, NoChange, S(p)); }},
@@ -218,27 +218,27 @@ std::vector<MemberCall> EveryLockedMember() {
         {"DisplayOCPMessage", [=](IDevice* d, bool p) { return d->DisplayOCPMessage(S(p)); }},
         {"ClearOCPMessage", [=](IDevice* d, bool p) { return d->ClearOCPMessage(S(p)); }},
         {"GetConfiguration", [=](IDevice* d, bool p) { return d->GetConfiguration(B(p), S(p)); }},
-        {"CardPreFeed get", [](IDevice* d, bool p) { return d->get_CardPreFeed(p ? &vb : nullptr); }},
-        {"CardPreFeed put", [](IDevice* d, bool) { return d->put_CardPreFeed(VARIANT_TRUE); }},
-        {"SmartCardOffset get", [=](IDevice* d, bool p) { return d->get_SmartCardOffset(L(p)); }},
-        {"SmartCardOffset put", [](IDevice* d, bool) { return d->put_SmartCardOffset(5); }},
-        {"ATMMode get", [](IDevice* d, bool p) { return d->get_ATMMode(p ? &atm : nullptr); }},
-        {"ATMMode put", [](IDevice* d, bool) { return d->put_ATMMode(static_cast<ATMModeEnum>(1)); }},
-        {"PrintCapability", [](IDevice* d, bool p) { return d->get_PrintCapability(p ? &tt : nullptr); }},
+        {"GetCardPreFeed", [](IDevice* d, bool p) { return d->get_CardPreFeed(p ? &vb : nullptr); }},
+        {"SetPreFeed", [](IDevice* d, bool) { return d->put_CardPreFeed(VARIANT_TRUE); }},
+        {"GetSmartCardOffset", [=](IDevice* d, bool p) { return d->get_SmartCardOffset(L(p)); }},
+        {"SetSmartCardOffset", [](IDevice* d, bool) { return d->put_SmartCardOffset(5); }},
+        {"GetATMMode", [](IDevice* d, bool p) { return d->get_ATMMode(p ? &atm : nullptr); }},
+        {"SetATMMode", [](IDevice* d, bool) { return d->put_ATMMode(static_cast<ATMModeEnum>(1)); }},
+        {"GetPrintCapability", [](IDevice* d, bool p) { return d->get_PrintCapability(p ? &tt : nullptr); }},
         {"GetDisplayedOCPMessage", [=](IDevice* d, bool p) { return d->GetDisplayedOCPMessage(B(p), S(p)); }},
         {"UpgradeEthernetFirmware", [=](IDevice* d, bool p) { return d->UpgradeEthernetFirmware(nullptr, S(p)); }},
-        {"EndOfPrint get", [=](IDevice* d, bool p) { return d->get_EndOfPrint(S(p)); }},
-        {"EndOfPrint put", [](IDevice* d, bool) { return d->put_EndOfPrint(99); }},
-        {"MonoBias get", [=](IDevice* d, bool p) { return d->get_MonoBias(S(p)); }},
-        {"MonoBias put", [](IDevice* d, bool) { return d->put_MonoBias(500); }},
+        {"GetEndOfPrint", [=](IDevice* d, bool p) { return d->get_EndOfPrint(S(p)); }},
+        {"SetEndOfPrint", [](IDevice* d, bool) { return d->put_EndOfPrint(99); }},
+        {"GetMonoBias", [=](IDevice* d, bool p) { return d->get_MonoBias(S(p)); }},
+        {"SetMonoBias", [](IDevice* d, bool) { return d->put_MonoBias(500); }},
         {"SendCommand", [=](IDevice* d, bool p) { return d->SendCommand(nullptr, B(p), S(p)); }},
         {"GetErrorCount", [=](IDevice* d, bool p) { return d->GetErrorCount(L(p), S(p)); }},
-        {"PrintOptimizationMode get", [](IDevice* d, bool p) { return d->get_PrintOptimizationMode(p ? &pom : nullptr); }},
-        {"PrintOptimizationMode put", [](IDevice* d, bool) { return d->put_PrintOptimizationMode(Speed); }},
+        {"GetPrintOptimizationMode", [](IDevice* d, bool p) { return d->get_PrintOptimizationMode(p ? &pom : nullptr); }},
+        {"SetPrintOptimizationMode", [](IDevice* d, bool) { return d->put_PrintOptimizationMode(Speed); }},
     };
 }
 
-TEST_F(DeviceTest, EveryMemberButTheMessageLookupNeedsAnOpenDevice) {
+TEST_F(DeviceTest, EveryMemberButTheMessageLookupNeedsAnOpenDeviceAndReportsUnderItsName) {
     const std::vector<MemberCall> members = EveryLockedMember();
     ASSERT_EQ(members.size(), 39u) << "the forty members less GetStatusMessageString";
     // Never lent a printer; then lent one and withdrawn; then lent one that was closed.
@@ -256,6 +256,7 @@ TEST_F(DeviceTest, EveryMemberButTheMessageLookupNeedsAnOpenDevice) {
                 SCOPED_TRACE(std::string(member.name) + (withPointers ? "" : " with null pointers") + ", round " +
                              std::to_string(round));
                 EXPECT_EQ(member.call(device.Get(), withPointers), ResultOf(65001)) << Says(65001);
+                EXPECT_EQ(ErrorInfoText(), Report(member.name, 65001, "SDK: Device not open."));
             }
         }
     }

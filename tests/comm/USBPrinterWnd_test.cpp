@@ -13,7 +13,6 @@
 #include "comm/USBDeviceSeam.h"
 #include "tests/support/USBPipeDevice.h"
 
-using tyxo::StreamNotResponding;
 using tyxo::USBDeviceSeam;
 using tyxo::USBPrinter;
 using tyxo::USBPrinterWnd;
@@ -206,7 +205,7 @@ TEST_F(USBPrinterWndTest, RemovalOfTheOpenDeviceEndsABlockedReadAndClosesIt) {
     EXPECT_EQ(Deliver(window, DBT_DEVICEREMOVECOMPLETE, removal), 1);
     reader.join();
     EXPECT_FALSE(result);
-    EXPECT_EQ(error, static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(error, DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     EXPECT_EQ(watcher.getDeviceConnectedFlag(), 0u);
     EXPECT_FALSE(watcher.isOpen());
     EXPECT_TRUE(device.pipe().waitForConnected(false, kWait)) << "the removed device was not closed";

@@ -13,8 +13,6 @@
 #include "tests/support/ScriptedInterfaceList.h"
 #include "tests/support/USBPipeDevice.h"
 
-using tyxo::StreamDeviceNotOpen;
-using tyxo::StreamNotResponding;
 using tyxo::USBDeviceEntry;
 using tyxo::USBInterfaceList;
 using tyxo::USBPrinter;
@@ -94,7 +92,7 @@ TEST_F(USBPrinterTest, WriteHandsEveryByteToTheDevice) {
 TEST_F(USBPrinterTest, WriteToAClosedDeviceFailsWithDeviceNotOpen) {
     uint32_t written = 7;
     EXPECT_FALSE(write("abc", written));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamDeviceNotOpen)) << "expected 65001 \"Device not open.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65001}) << "expected 65001 \"Device not open.\"";
     EXPECT_EQ(written, 0u);
 }
 
@@ -104,7 +102,7 @@ TEST_F(USBPrinterTest, WriteThatTheDeviceDoesNotTakeInTimeFailsWithDeviceNotResp
     const std::string big(512 * 1024, 'x');  // far more than the pipe holds
     uint32_t written = 0;
     EXPECT_FALSE(write(big, written));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     device.pipe().setTakesInput(true);
 }
 
@@ -127,7 +125,7 @@ TEST(USBPrinterShortWrite, WriteThatCompletesWithFewerBytesFailsWithDeviceNotRes
     EXPECT_EQ(written, chunk.size());
     EXPECT_FALSE(printer.write(chunk.data(), static_cast<uint32_t>(chunk.size()), written))
         << "a write the device took only part of must not count as done";
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     EXPECT_LT(written, chunk.size());
     device.pipe().setTakesInput(true);
 }
@@ -148,7 +146,7 @@ TEST_F(USBPrinterTest, ReadWithNothingArrivingFailsWithDeviceNotResponding) {
     char buffer[16];
     uint32_t got = 5;
     EXPECT_FALSE(printer.read(buffer, sizeof(buffer), got));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     EXPECT_EQ(got, 0u);
 }
 
@@ -156,10 +154,10 @@ TEST_F(USBPrinterTest, ReadOfAClosedDeviceFailsWithDeviceNotOpen) {
     char buffer[16];
     uint32_t got = 5;
     EXPECT_FALSE(printer.read(buffer, sizeof(buffer), got));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamDeviceNotOpen)) << "expected 65001 \"Device not open.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65001}) << "expected 65001 \"Device not open.\"";
     EXPECT_EQ(got, 0u);
     EXPECT_FALSE(printer.readWithin(buffer, sizeof(buffer), got, 10));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamDeviceNotOpen));
+    EXPECT_EQ(::GetLastError(), DWORD{65001});
 }
 
 TEST_F(USBPrinterTest, ReadGoesOnAfterEmptyTransfersWithinTheTimeOut) {
@@ -194,7 +192,7 @@ TEST_F(USBPrinterTest, EndlessEmptyTransfersEndTheReadAtItsTimeOut) {
     stop.store(true);
     feeder.join();
     EXPECT_FALSE(read);
-    EXPECT_EQ(error, static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(error, DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     EXPECT_TRUE(stillFeeding) << "the read ended only because the empty transfers stopped";
 }
 
@@ -204,7 +202,7 @@ TEST_F(USBPrinterTest, ReadWithinWaitsTheGivenMillisecondsOnly) {
     char buffer[8];
     uint32_t got = 3;
     EXPECT_FALSE(printer.readWithin(buffer, sizeof(buffer), got, 50));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     EXPECT_EQ(got, 0u);
 
     ASSERT_TRUE(device.pipe().send("tail"));
@@ -246,7 +244,7 @@ TEST_F(USBPrinterTest, CloseFromAnotherThreadEndsABlockedRead) {
     printer.close();
     reader.join();
     EXPECT_FALSE(result);
-    EXPECT_EQ(error, static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(error, DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     EXPECT_TRUE(device.pipe().waitForConnected(false, kWait));
 }
 

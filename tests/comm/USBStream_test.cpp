@@ -11,8 +11,6 @@
 #include "tests/support/USBPipeDevice.h"
 
 using tyxo::SnmpValueTable;
-using tyxo::StreamDeviceNotOpen;
-using tyxo::StreamNotResponding;
 using tyxo::USBInterfaceList;
 using tyxo::USBStream;
 using tyxo::test::ScopedListing;
@@ -154,7 +152,7 @@ TEST_F(USBStreamTest, MillisecondReadAndDiscardReachTheDevice) {
     char buffer[16];
     uint32_t got = 0;
     EXPECT_FALSE(stream.readWithin(buffer, sizeof(buffer), got, 30));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamNotResponding)) << "expected 65004 \"Device not responding.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65004}) << "expected 65004 \"Device not responding.\"";
     ASSERT_TRUE(first.pipe().send("stale"));
     EXPECT_EQ(stream.discardPending(), 5u);
     EXPECT_EQ(stream.discardPending(), 0u);
@@ -167,9 +165,9 @@ TEST_F(USBStreamTest, TransfersOfAClosedStreamFailWithDeviceNotOpen) {
     char buffer[8];
     uint32_t count = 3;
     EXPECT_FALSE(stream.write("x", 1, count));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamDeviceNotOpen)) << "expected 65001 \"Device not open.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65001}) << "expected 65001 \"Device not open.\"";
     EXPECT_FALSE(stream.read(buffer, sizeof(buffer), count, false, false));
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamDeviceNotOpen)) << "expected 65001 \"Device not open.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65001}) << "expected 65001 \"Device not open.\"";
     EXPECT_EQ(stream.discardPending(), 0u);
 }
 

@@ -9,7 +9,6 @@
 #include "comm/TyxoUSBStreambuf.h"
 #include "tests/support/USBPipeDevice.h"
 
-using tyxo::StreamDeviceNotOpen;
 using tyxo::TyxoUSBStreambuf;
 using tyxo::USBPrinterWnd;
 using tyxo::USBStreambuf;
@@ -55,7 +54,7 @@ TEST_F(USBStreambufTest, SecondWriteAnswersOneOrZero) {
     EXPECT_EQ(buffer.bufferSize(), 512u);
     uint32_t written = 0;
     EXPECT_EQ(buffer.writeResult("x", 1, written), 0);
-    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(StreamDeviceNotOpen)) << "expected 65001 \"Device not open.\"";
+    EXPECT_EQ(::GetLastError(), DWORD{65001}) << "expected 65001 \"Device not open.\"";
     openDevice();
     EXPECT_EQ(buffer.writeResult("x", 1, written), 1);
     EXPECT_EQ(written, 1u);

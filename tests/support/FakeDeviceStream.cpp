@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "comm/TyxoBase.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo::test {
 
@@ -48,11 +49,11 @@ bool FakeDeviceStream::write(const void* buffer, uint32_t length, uint32_t& writ
     written = 0;
     const size_t attempt = writeAttempts++;
     if (!mOpen) {
-        ::SetLastError(StreamDeviceNotOpen);
+        ::SetLastError(status::DeviceNotOpen);
         return false;
     }
     if (mFailingWrites.count(attempt) != 0) {
-        ::SetLastError(StreamNotResponding);
+        ::SetLastError(status::DeviceNotResponding);
         return false;
     }
     writes.emplace_back(static_cast<const char*>(buffer), length);
@@ -87,12 +88,12 @@ bool FakeDeviceStream::read(void* buffer, uint32_t length, uint32_t& bytesRead,
     readTimeoutAtRead.push_back(readTimeout);
     bytesRead = 0;
     if (!mOpen) {
-        ::SetLastError(StreamDeviceNotOpen);
+        ::SetLastError(status::DeviceNotOpen);
         return false;
     }
     if (mWaiting.empty()) {
         ::SetLastError(mReadFailure);
-        mReadFailure = StreamNotResponding;
+        mReadFailure = status::DeviceNotResponding;
         return false;
     }
     // A full read time-out is long enough for a late transfer to arrive.
@@ -106,13 +107,13 @@ bool FakeDeviceStream::readWithin(void* buffer, uint32_t length, uint32_t& bytes
     throwIfAsked(mThrowOnGapRead);
     bytesRead = 0;
     if (!mOpen) {
-        ::SetLastError(StreamDeviceNotOpen);
+        ::SetLastError(status::DeviceNotOpen);
         return false;
     }
     if (mWaiting.empty() || mWaiting.front().late) {
         // The gap has passed; a late transfer is in the link from now on.
         if (!mWaiting.empty()) mWaiting.front().late = false;
-        ::SetLastError(StreamNotResponding);
+        ::SetLastError(status::DeviceNotResponding);
         return false;
     }
     bytesRead = deliver(buffer, length);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/DeviceIOStream.h"
+#include "core/StatusCodes.h"
 
 namespace tyxo::test {
 
@@ -84,7 +85,7 @@ private:
     std::deque<Transfer> mWaiting;
     std::deque<Reply> mAnswers;
     std::set<size_t> mFailingWrites;
-    uint32_t mReadFailure = StreamNotResponding;
+    uint32_t mReadFailure = status::DeviceNotResponding;
     Throw mThrowOnRead = Throw::Nothing;
     Throw mThrowOnGapRead = Throw::Nothing;
     static void throwIfAsked(Throw& what);
