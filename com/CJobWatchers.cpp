@@ -10,6 +10,7 @@
 #include "comserver/OwnedTypes.h"
 #include "core/DebugTrace.h"
 #include "core/MutexNames.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 
@@ -247,7 +248,7 @@ void CJob::getEvent() {
                             ProcessJob::Parking parked(mProcessJob, kParkWaitMs);
                             setReconnectingFlag(1);
                             if (!parked.parked()) {
-                                failure = Mutex::kLockFailed;
+                                failure = status::NoExclusiveAccess;
                             } else {
                                 static_cast<IJob*>(this)->Close();
                                 if (pause(stopPrinterEventThreadFlag, kReconnectPauseMs, kEventSliceMs) &&
