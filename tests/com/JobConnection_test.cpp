@@ -2,8 +2,9 @@
 // the device-name rules of Open as one table, Open and Close by address and by a listed
 // entry, a second Open, a Close with a queued job, an address without a printer, the USB
 // listing, a listing beside an open Job, the data port of a name without one, the broadcast
-// and open time-out settings, the driver name, and the version of the built DLL. The Job is made from the test's own copy of the COM classes (registered
-// in this process) except for the version, which is the built DLL's own.
+// and open time-out settings, the driver name, and the version of the built DLL. The Job is
+// made from the test's own copy of the COM classes (registered in this process) except for
+// the version, which is the built DLL's own.
 // ctest: RESOURCE_LOCK registration;datafolder;sdksettings;snmpmutex
 // ctest: FIXTURES_REQUIRED registered_dll
 #include <winsock2.h>
@@ -57,6 +58,16 @@ using comserver::UniqueBstr;
 constexpr HRESULT Code(int32_t status) { return static_cast<HRESULT>(0x80040000u + static_cast<uint32_t>(status)); }
 
 std::wstring Wide(const std::string& text) { return WidenString(text); }
+
+// A network printer of its own on the usual ports, with an SNMP agent on a free port.
+sim::SimulatorOptions NetworkedOptions(const char* address, uint32_t index) {
+    sim::SimulatorOptions options;
+    options.address = address;
+    options.index = index;
+    options.serveSnmp = true;
+    options.snmpPort = 0;
+    return options;
+}
 
 // The text of the error information the last failing call left.
 std::string LastErrorText() {
@@ -316,14 +327,7 @@ TEST_F(JobConnectionTest, UsbListingNamesTheListedPrinterAndAnOpenJobRefuses) {
 // Every connection type: the USB names first, then the network entries that SNMP discovery
 // finds (the simulator's agent on loopback, asked directly: loopback has no multicast).
 TEST_F(JobConnectionTest, AllListsUsbNamesThenNetworkEntries) {
-    sim::SimulatorOptions options;
-    options.address = "127.0.0.64";
-    options.dataPort = 9100;
-    options.httpPort = 80;
-    options.index = 5;
-    options.serveSnmp = true;
-    options.snmpPort = 0;
-    sim::PrinterSimulator networked(options);
+    sim::PrinterSimulator networked(NetworkedOptions("127.0.0.64", 5));
     std::string error;
     ASSERT_TRUE(networked.start(&error)) << error;
     SnmpDiscoverySeam seam;
@@ -443,14 +447,7 @@ TEST_F(JobConnectionTest, AFailedListingKeepsTheOpenPrinter) {
 // A network name without a port opens the configured data port ("TCPPort", 9100 when the
 // configuration has none), never the port an earlier Open or a network listing left behind.
 TEST_F(JobConnectionTest, ANameWithoutAPortOpensTheConfiguredDataPort) {
-    sim::SimulatorOptions options;
-    options.address = "127.0.0.67";
-    options.dataPort = 9100;
-    options.httpPort = 80;
-    options.index = 6;
-    options.serveSnmp = true;
-    options.snmpPort = 0;
-    sim::PrinterSimulator onDefaultPort(options);
+    sim::PrinterSimulator onDefaultPort(NetworkedOptions("127.0.0.67", 6));
     std::string error;
     ASSERT_TRUE(onDefaultPort.start(&error)) << error;
 
@@ -561,14 +558,7 @@ TEST_F(JobConnectionTest, BroadcastSettingsAreReadRepairedCheckedAndWritten) {
 // GetBroadcastConfiguration repairs only the first value out of range, and the listing then
 // repairs each value it is handed: the configured 10.5 s behind 99 retries waits 1 s a pass.
 TEST_F(JobConnectionTest, TheListingRepairsEachConfiguredBroadcastValue) {
-    sim::SimulatorOptions options;
-    options.address = "127.0.0.64";
-    options.dataPort = 9100;
-    options.httpPort = 80;
-    options.index = 5;
-    options.serveSnmp = true;
-    options.snmpPort = 0;
-    sim::PrinterSimulator networked(options);
+    sim::PrinterSimulator networked(NetworkedOptions("127.0.0.64", 5));
     std::string error;
     ASSERT_TRUE(networked.start(&error)) << error;
     SnmpDiscoverySeam seam;
