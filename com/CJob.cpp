@@ -246,7 +246,7 @@ int32_t CJob::openForTest(bool usb, const std::string& name) {
     }
     if (result != 0 || !printer.IsOpen()) {
         mDeviceName.clear();
-        return result != 0 ? result : kDeviceNotOpen;
+        return result != 0 ? result : status::DeviceNotOpen;
     }
     mActivePrinter = &printer;
     initInterfaces();

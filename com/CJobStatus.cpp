@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 #include "core/VariantConversion.h"
@@ -15,12 +16,8 @@ namespace tyxo::com {
 
 namespace {
 
-constexpr int32_t kActionIDNotFound = 13003;
-constexpr int32_t kJobStatusError = 65015;
-constexpr int32_t kNotDualSided = 65016;
-constexpr int32_t kPrinterBusy = 3002;
 // Codes from here on are the SDK's own, not the printer's alarms.
-constexpr int32_t kFirstSdkCode = 65001;
+constexpr int32_t kFirstSdkCode = status::DeviceNotOpen;
 
 // The final words of a job that did not print, each failing a wait on it with 65015.
 constexpr const char* kFailedWords[] = {
@@ -55,11 +52,11 @@ bool CJob::pollJobStatus(int32_t actionID, Error& error) {
     for (const char* failed : kFailedWords) {
         if (word == failed) {
             const std::string text = FormatString("ActionID %d: %s", actionID, failed);
-            throw Error(mMethodName, kJobStatusError, Fatal, text.c_str());
+            throw Error(mMethodName, status::JobStatusError, Fatal, text.c_str());
         }
     }
     if (word == JobStatusWords::DoneOk) return true;
-    if (errorCode != 0 && errorCode != kPrinterBusy) error.set(__FILE__, __LINE__, mMethodName, errorCode, Fatal, "");
+    if (errorCode != 0 && errorCode != status::PrinterBusy) error.set(__FILE__, __LINE__, mMethodName, errorCode, Fatal, "");
     return false;
 }
 
@@ -70,12 +67,12 @@ STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* error
     return run(method, [&] {
         if (actionID < 1) {
             const std::string text = FormatString("Invalid 'actionID' value: %d.", static_cast<int>(actionID));
-            throw Error(method, kBadArgument, Retry, text.c_str());
+            throw Error(method, status::InvalidArgument, Retry, text.c_str());
         }
         RequireOut(method, printingStatus, errorCode, copiesCompleted, copiesRequested, magStatus, contactStatus,
                    contactlessStatus, alarmCode);
         // Without a printer object there are no registries to read.
-        if (mActivePrinter == nullptr) throw Error(method, kDeviceNotOpen, Fatal, nullptr);
+        if (mActivePrinter == nullptr) throw Error(method, status::DeviceNotOpen, Fatal, nullptr);
         *copiesCompleted = *copiesRequested = *errorCode = 0;
         std::string word, magnetic, contact, contactless;
         int32_t code = 0, completed = 0, requested = 0;
@@ -154,7 +151,7 @@ STDMETHODIMP CJob::JobRetry(short* alarmCode) {
     const char* method = "JobRetry";
     return run(method, [&] {
         RequireOut(method, alarmCode);
-        if (mActivePrinter->GetJobsActive() == 0) throw Error("", kActionIDNotFound, Fatal, "");
+        if (mActivePrinter->GetJobsActive() == 0) throw Error("", status::ActionIdNotFound, Fatal, "");
         Error error;
         mActivePrinter->SetJobRetryFlag(error);
         mCommandStatus = CommandStatus{};
@@ -167,7 +164,7 @@ STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
     const char* method = "JobReprint";
     return run(method, [&] {
         RequireOut(method, alarmCode);
-        if (copies < 1) throw Error(method, kBadArgument, Retry, "Argument 'copies' must be greater than 0.");
+        if (copies < 1) throw Error(method, status::InvalidArgument, Retry, "Argument 'copies' must be greater than 0.");
         Error error;
         mActivePrinter->SetJobReprintFlag(copies, error);
         mCommandStatus = CommandStatus{};
@@ -199,7 +196,7 @@ STDMETHODIMP CJob::FlipCard(short* alarmCode) {
         alarmProtocol(alarmCode, [&](Error& error) {
             const bool dualSided = mActivePrinter->GetPrintCapability(mCommandStatus, error, false);
             Helpers::CheckForError(error, mCommandStatus);
-            if (!dualSided) throw Error(method, kNotDualSided, Fatal, nullptr);
+            if (!dualSided) throw Error(method, status::NotDualSided, Fatal, nullptr);
             mActivePrinter->FlipCard(mCommandStatus, error, true);
         });
     });

@@ -44,10 +44,6 @@ struct FrameRow {
     bool openCheck;
 };
 
-// The Job's members still refer to these three by the names they had here.
-inline constexpr int32_t kDeviceNotOpen = status::DeviceNotOpen;
-inline constexpr int32_t kBadArgument = status::InvalidArgument;
-inline constexpr int32_t kUnexpected = status::Unexpected;
 inline constexpr char kNullArguments[] = "Arguments cannot be NULL.";
 
 // True when every row of a member table sits in its member's slot: a missing row leaves a
