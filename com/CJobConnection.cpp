@@ -98,7 +98,7 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
     // Held over the clean-up after a failure too, which the frame's report comes before.
     CallLockHold call(mCallLock.get());
     bool failedWithError = false;
-    const HRESULT hr = run("Open", [&] {
+    const HRESULT hr = run(Member::Open, [&] {
         RequireOut("Open", alarmCode);
         // The refusal leaves the connection held untouched: it is not this call's to undo.
         if (!mDeviceName.empty()) throw Error("Open", status::DeviceAlreadyOpen, Fatal, kStillActive);
@@ -186,7 +186,7 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
 }
 
 STDMETHODIMP CJob::Close() {
-    return run("Close", [&]() -> HRESULT {
+    return run(Member::Close, [&]() -> HRESULT {
         // A magnetic read waiting for its job keeps its printer, even once the job ended:
         // a Close that the read's message pump lets in is refused.
         if (waitUnderWay()) throw Error("Close", status::InvalidOperation, Retry, kCloseRefused);
@@ -271,7 +271,7 @@ HRESULT CJob::getPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
 }
 
 STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
-    return run("GetPrinters", [&]() -> HRESULT {
+    return run(Member::GetPrinters, [&]() -> HRESULT {
         RequireOut("GetPrinters", printerList);
         mHelpers.mConfigVars = &mConfigVars;
         mHelpers.mJobVars = &mJobVars;
@@ -288,7 +288,7 @@ STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList)
 // ---------------------------------------------------------------- settings
 
 STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG* maxDevices) {
-    return run("GetBroadcastConfiguration", [&] {
+    return run(Member::GetBroadcastConfiguration, [&] {
         RequireOut("GetBroadcastConfiguration", retries, timeout, maxDevices);
         *retries = 0;
         *timeout = 0.0f;
@@ -325,7 +325,7 @@ STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG
 }
 
 STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) {
-    return run("SetBroadcastConfiguration", [&] {
+    return run(Member::SetBroadcastConfiguration, [&] {
         const char* method = "SetBroadcastConfiguration";
         if (!BroadcastRange::retriesInRange(retries)) throw Error(method, status::InvalidArgument, Retry, kBadRetries);
         if (!BroadcastRange::timeoutInRange(timeout)) throw Error(method, status::InvalidArgument, Retry, kBadTimeout);
@@ -337,7 +337,7 @@ STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG m
 }
 
 STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
-    return run("GetEthernetOpenTimeout", [&] {
+    return run(Member::GetEthernetOpenTimeout, [&] {
         RequireOut("GetEthernetOpenTimeout", seconds);
         const float value = mEthernetStream.getOpenTimeout();
         *seconds = ConnectTimeoutRange::contains(value) ? value : ConnectTimeoutRange::kDefault;
@@ -345,7 +345,7 @@ STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
 }
 
 STDMETHODIMP CJob::put_EthernetOpenTimeout(float seconds) {
-    return run("SetEthernetOpenTimeout", [&] {
+    return run(Member::SetEthernetOpenTimeout, [&] {
         if (!ConnectTimeoutRange::contains(seconds))
             throw Error("SetEthernetOpenTimeout", status::InvalidArgument, Retry, kBadSeconds);
         mEthernetStream.setOpenTimeout(seconds);
@@ -356,7 +356,7 @@ STDMETHODIMP CJob::put_EthernetOpenTimeout(float seconds) {
 
 STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) {
     bool openedHere = false;
-    const HRESULT hr = run("GetDriverName", [&] {
+    const HRESULT hr = run(Member::GetDriverName, [&] {
         const std::wstring name = TextOf(deviceName);
         if (name.empty()) throw Error("GetDriverName", status::InvalidArgument, Retry, kNoDriverDeviceName);
         RequireOut("GetDriverName", driverName);
@@ -396,7 +396,7 @@ std::vector<BYTE> CJob::readVersionInfo(const char* method) {
 }
 
 STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) {
-    return run("GetSDKProductVersion", [&] {
+    return run(Member::GetSDKProductVersion, [&] {
         if (productVersion == nullptr) throw Error("GetSDKProductVersion", status::InvalidArgument, Retry, kNoProductVersion);
         std::vector<BYTE> info = readVersionInfo("GetSDKProductVersion");
         struct Translation {
@@ -426,7 +426,7 @@ STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) {
 
 STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
                                  unsigned char* revision) {
-    return run("GetSDKVersion", [&] {
+    return run(Member::GetSDKVersion, [&] {
         RequireOut("GetSDKVersion", major, minor, build, revision);
         *major = *minor = *build = *revision = 0;
         std::vector<BYTE> info = readVersionInfo("GetSDKVersion");

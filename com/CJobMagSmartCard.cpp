@@ -49,12 +49,14 @@ void CJob::takeMagTracks(const char* method, BSTR track1, BSTR track2, BSTR trac
 }
 
 STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
-    const char* method = "MagDataOnly";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, status::InvalidArgument, Retry, kNullArguments));
+    constexpr Member member = Member::MagDataOnly;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, status::NoMagneticEncoder, Fatal, nullptr);
         const int32_t count = copies < 1 ? 1 : copies;
         if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
@@ -69,14 +71,16 @@ STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track
 
 STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
                                LONG* actionID, short* alarmCode) {
-    const char* method = "ReadMagData";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, status::InvalidArgument, Retry, kNullArguments));
+    constexpr Member member = Member::ReadMagData;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
     // Outlives the way out, so that a WM_QUIT the wait took is posted again as the call returns.
     Helpers::KeptQuit kept;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, status::NoMagneticEncoder, Fatal, nullptr);
         if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         const int32_t source = static_cast<int32_t>(tracksToRead);
@@ -127,12 +131,14 @@ STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BS
 }
 
 STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) {
-    const char* method = "SmartCardDataOnly";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, status::InvalidArgument, Retry, kNullArguments));
+    constexpr Member member = Member::SmartCardDataOnly;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         const SmartCardInfoStruct& encoders = mConfigVars.smartCardInfo;
         if (encoders.internalEncoder == 0 && encoders.externalEncoder == 0)
             throw Error(method, status::NoSmartCardEncoder, Fatal, nullptr);
@@ -149,11 +155,13 @@ STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCo
 }
 
 STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) {
-    const char* method = "PositionCard";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, status::InvalidArgument, Retry, kNullArguments));
+    constexpr Member member = Member::PositionCard;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         submitJob(method, 0, CopyCount::Kept, false, actionID, alarmCode);
     });

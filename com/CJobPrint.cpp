@@ -65,12 +65,12 @@ bool IsLayerImage(const VARIANT& data) {
 
 }  // namespace
 
-HRESULT CJob::refuse(const char* reportName, const Error& error) {
-    return RunFrame(*this, &mMethodName, FrameRow{reportName, Lock::None, false}, [&] { throw error; });
+HRESULT CJob::refuse(Member member, const Error& error) {
+    return RunFrame(*this, &mMethodName, FrameRow{reportNameOf(member), Lock::None, false}, [&] { throw error; });
 }
 
-HRESULT CJob::refuseDuringWait(const char* reportName) {
-    return refuse(reportName, Error(reportName, status::NoExclusiveAccess, Retry, kDuringWait));
+HRESULT CJob::refuseDuringWait(Member member) {
+    return refuse(member, Error(reportNameOf(member), status::NoExclusiveAccess, Retry, kDuringWait));
 }
 
 // ---------------------------------------------------------------- layers
@@ -191,8 +191,8 @@ void CJob::populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t g
 
 STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
                                        VARIANT graphicData) {
-    if (waitUnderWay()) return refuseDuringWait("BuildGraphicsLayers");
-    return run("BuildGraphicsLayers", [&] {
+    if (waitUnderWay()) return refuseDuringWait(Member::BuildGraphicsLayers);
+    return run(Member::BuildGraphicsLayers, [&] {
         if (graphicType != kGraphicTypeNA && !IsLayerImage(graphicData))
             throw Error("BuildGraphicsLayers", status::InvalidArgument, Retry, kInvalidGraphicData);
         Error error;
@@ -205,7 +205,7 @@ STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, G
 }
 
 STDMETHODIMP CJob::ClearGraphicsLayers() {
-    return run("ClearGraphicsLayers", [&] {
+    return run(Member::ClearGraphicsLayers, [&] {
         if (mActivePrinter != nullptr) mActivePrinter->Registry().CleanUpGraphicsDataStruct();
         mJobVars.ClearJobImageDataStruct();
     });
@@ -325,12 +325,14 @@ void CJob::endSubmission() {
 }
 
 STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) {
-    const char* method = "PrintGraphicsLayers";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, status::InvalidArgument, Retry, kNullArguments));
+    constexpr Member member = Member::PrintGraphicsLayers;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         const JobRegistry& registry = mActivePrinter->Registry();
         if (!registry.HasGraphicsData() || registry.GetGraphicsObjectCount() == 0)
             throw Error(method, status::EmptyDataStructure, Retry, nullptr);
@@ -349,12 +351,14 @@ STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarm
 
 STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
                                                   short* alarmCode) {
-    const char* method = "PrintGraphicsLayersWithMagData";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, status::InvalidArgument, Retry, kNullArguments));
+    constexpr Member member = Member::PrintGraphicsLayersWithMagData;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         const JobRegistry& registry = mActivePrinter->Registry();
         if (!registry.HasGraphicsData() || registry.GetGraphicsObjectCount() == 0)
             throw Error(method, status::EmptyDataStructure, Retry, nullptr);

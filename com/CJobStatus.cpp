@@ -63,8 +63,9 @@ bool CJob::pollJobStatus(int32_t actionID, Error& error) {
 STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
                                 LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
                                 short* alarmCode) {
-    const char* method = "GetJobStatus";
-    return run(method, [&] {
+    constexpr Member member = Member::GetJobStatus;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         if (actionID < 1) {
             const std::string text = FormatString("Invalid 'actionID' value: %d.", static_cast<int>(actionID));
             throw Error(method, status::InvalidArgument, Retry, text.c_str());
@@ -94,8 +95,9 @@ STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* error
 }
 
 STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
-    const char* method = "GetJobList";
-    return run(method, [&]() -> HRESULT {
+    constexpr Member member = Member::GetJobList;
+    const char* method = reportNameOf(member);
+    return run(member, [&]() -> HRESULT {
         RequireOut(method, jobList, alarmCode);
         std::vector<std::string> list;
         Error error;
@@ -113,8 +115,9 @@ STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
 
 STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
                                    LONG* jobsTotal, short* alarmCode) {
-    const char* method = "GetJobCountInfo";
-    return run(method, [&] {
+    constexpr Member member = Member::GetJobCountInfo;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, jobsPending, jobsActive, jobsComplete, jobErrors, jobsTotal, alarmCode);
         const JobRegistry& registry = mActivePrinter->Registry();
         *jobsPending = mActivePrinter->GetJobsPending();
@@ -127,8 +130,9 @@ STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jo
 }
 
 STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) {
-    const char* method = "JobCancel";
-    return run(method, [&] {
+    constexpr Member member = Member::JobCancel;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         Error error;
         mActivePrinter->SetJobCancelFlag(actionID, error);
@@ -139,8 +143,9 @@ STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) {
 }
 
 STDMETHODIMP CJob::JobResume(short* alarmCode) {
-    const char* method = "JobResume";
-    return run(method, [&] {
+    constexpr Member member = Member::JobResume;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         mActivePrinter->SetSmartCardDoneFlag();
         *alarmCode = 0;
@@ -148,8 +153,9 @@ STDMETHODIMP CJob::JobResume(short* alarmCode) {
 }
 
 STDMETHODIMP CJob::JobRetry(short* alarmCode) {
-    const char* method = "JobRetry";
-    return run(method, [&] {
+    constexpr Member member = Member::JobRetry;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         if (mActivePrinter->GetJobsActive() == 0) throw Error("", status::ActionIdNotFound, Fatal, "");
         Error error;
@@ -161,8 +167,9 @@ STDMETHODIMP CJob::JobRetry(short* alarmCode) {
 }
 
 STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
-    const char* method = "JobReprint";
-    return run(method, [&] {
+    constexpr Member member = Member::JobReprint;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         if (copies < 1) throw Error(method, status::InvalidArgument, Retry, "Argument 'copies' must be greater than 0.");
         Error error;
@@ -174,24 +181,27 @@ STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
 }
 
 STDMETHODIMP CJob::EjectCard(short* alarmCode) {
-    const char* method = "EjectCard";
-    return run(method, [&] {
+    constexpr Member member = Member::EjectCard;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         alarmProtocol(alarmCode, [&](Error& error) { mActivePrinter->ejectCard(mCommandStatus, error, true); });
     });
 }
 
 STDMETHODIMP CJob::Reset(short* alarmCode) {
-    const char* method = "Reset";
-    return run(method, [&] {
+    constexpr Member member = Member::Reset;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         alarmProtocol(alarmCode, [&](Error& error) { mActivePrinter->Reset(mCommandStatus, error, true); });
     });
 }
 
 STDMETHODIMP CJob::FlipCard(short* alarmCode) {
-    const char* method = "FlipCard";
-    return run(method, [&] {
+    constexpr Member member = Member::FlipCard;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         alarmProtocol(alarmCode, [&](Error& error) {
             const bool dualSided = mActivePrinter->GetPrintCapability(mCommandStatus, error, false);
