@@ -18,41 +18,44 @@ constexpr uint32_t kFileAccessLockMs = 30000;
 // As long as a watching thread tries the call lock.
 constexpr uint32_t kIsOpenTryLockMs = 10;
 
-// The lock and open-check row of each IJob member, by report name.
-constexpr FrameRow kJobRows[] = {
-    {"GetBroadcastConfiguration", Lock::DevicePair, false},
-    {"SetBroadcastConfiguration", Lock::None, false},  // FileAccess, after its argument checks
-    {"GetPrinters", Lock::DevicePair, false},
-    {"Open", Lock::None, false},  // the device pair, once the name is classified
-    {"Close", Lock::None, false},
-    {"GetSDKProductVersion", Lock::None, false},
-    {"GetSDKVersion", Lock::None, false},
-    {"IsOpen", Lock::None, false},
-    {"GetEthernetOpenTimeout", Lock::DevicePair, false},
-    {"SetEthernetOpenTimeout", Lock::DevicePair, false},
-    {"GetUtilities", Lock::None, false},
-    {"GetDriverName", Lock::DevicePair, false},
-    {"GetDevice", Lock::None, false},
-    {"GetJobControl", Lock::None, false},
-    {"EjectCard", Lock::DevicePair, true},
-    {"FlipCard", Lock::DevicePair, true},
-    {"PositionCard", Lock::Job, true},
-    {"JobCancel", Lock::None, true},
-    {"GetJobStatus", Lock::UpdateJobStatus, false},
-    {"BuildGraphicsLayers", Lock::BuildGraphicsLayers, true},
-    {"ClearGraphicsLayers", Lock::BuildGraphicsLayers, false},
-    {"PrintGraphicsLayers", Lock::Job, true},
-    {"PrintGraphicsLayersWithMagData", Lock::Job, true},
-    {"MagDataOnly", Lock::Job, true},
-    {"ReadMagData", Lock::Job, true},
-    {"JobResume", Lock::None, true},
-    {"SmartCardDataOnly", Lock::Job, true},
-    {"JobReprint", Lock::None, true},
-    {"GetJobList", Lock::UpdateJobStatus, true},
-    {"JobRetry", Lock::None, true},
-    {"Reset", Lock::DevicePair, true},
-    {"GetJobCountInfo", Lock::GetJobCountInfo, true},
+// The lock and open-check row of each IJob member, in the order of the interface's slots
+// (CJob::Member).
+using M = CJob::Member;
+constexpr CJob::Row kJobRows[static_cast<size_t>(M::Count)] = {
+    {M::GetBroadcastConfiguration, "GetBroadcastConfiguration", Lock::DevicePair, false},
+    {M::SetBroadcastConfiguration, "SetBroadcastConfiguration", Lock::None, false},  // FileAccess, after its argument checks
+    {M::GetPrinters, "GetPrinters", Lock::DevicePair, false},
+    {M::Open, "Open", Lock::None, false},  // the device pair, once the name is classified
+    {M::Close, "Close", Lock::None, false},
+    {M::GetSDKProductVersion, "GetSDKProductVersion", Lock::None, false},
+    {M::GetSDKVersion, "GetSDKVersion", Lock::None, false},
+    {M::IsOpen, "IsOpen", Lock::None, false},
+    {M::GetEthernetOpenTimeout, "GetEthernetOpenTimeout", Lock::DevicePair, false},
+    {M::SetEthernetOpenTimeout, "SetEthernetOpenTimeout", Lock::DevicePair, false},
+    {M::GetUtilities, "GetUtilities", Lock::None, false},
+    {M::GetDriverName, "GetDriverName", Lock::DevicePair, false},
+    {M::GetDevice, "GetDevice", Lock::None, false},
+    {M::GetJobControl, "GetJobControl", Lock::None, false},
+    {M::EjectCard, "EjectCard", Lock::DevicePair, true},
+    {M::FlipCard, "FlipCard", Lock::DevicePair, true},
+    {M::PositionCard, "PositionCard", Lock::Job, true},
+    {M::JobCancel, "JobCancel", Lock::None, true},
+    {M::GetJobStatus, "GetJobStatus", Lock::UpdateJobStatus, false},
+    {M::BuildGraphicsLayers, "BuildGraphicsLayers", Lock::BuildGraphicsLayers, true},
+    {M::ClearGraphicsLayers, "ClearGraphicsLayers", Lock::BuildGraphicsLayers, false},
+    {M::PrintGraphicsLayers, "PrintGraphicsLayers", Lock::Job, true},
+    {M::PrintGraphicsLayersWithMagData, "PrintGraphicsLayersWithMagData", Lock::Job, true},
+    {M::MagDataOnly, "MagDataOnly", Lock::Job, true},
+    {M::ReadMagData, "ReadMagData", Lock::Job, true},
+    {M::JobResume, "JobResume", Lock::None, true},
+    {M::SmartCardDataOnly, "SmartCardDataOnly", Lock::Job, true},
+    {M::JobReprint, "JobReprint", Lock::None, true},
+    {M::GetJobList, "GetJobList", Lock::UpdateJobStatus, true},
+    {M::JobRetry, "JobRetry", Lock::None, true},
+    {M::Reset, "Reset", Lock::DevicePair, true},
+    {M::GetJobCountInfo, "GetJobCountInfo", Lock::GetJobCountInfo, true},
 };
+static_assert(EveryRowInItsSlot(kJobRows), "one row per member, in the order of CJob::Member");
 
 // A companion made by class id in any execution context, unless an earlier one failed.
 template <class Interface>
@@ -67,7 +70,7 @@ Microsoft::WRL::ComPtr<Interface> CreateCompanion(REFCLSID classId, HRESULT& res
 
 }  // namespace
 
-FrameRow CJob::rowOf(const char* reportName) { return RowOf(kJobRows, reportName); }
+const CJob::Row& CJob::rowOf(Member member) { return kJobRows[static_cast<size_t>(member)]; }
 
 CJob::CJob(HRESULT& result)
     : ErrorReporting(kEventSourceName, &CLSID_Job, &IID_IJob),
@@ -246,7 +249,7 @@ int32_t CJob::openForTest(bool usb, const std::string& name) {
     }
     if (result != 0 || !printer.IsOpen()) {
         mDeviceName.clear();
-        return result != 0 ? result : kDeviceNotOpen;
+        return result != 0 ? result : status::DeviceNotOpen;
     }
     mActivePrinter = &printer;
     initInterfaces();
@@ -267,7 +270,7 @@ STDMETHODIMP CJob::get_IsOpen(VARIANT_BOOL* pVal) {
         *pVal = mKeptOpen.load() ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
-    return run("IsOpen", [&] {
+    return run(Member::IsOpen, [&] {
         RequireOut("IsOpen", pVal);
         *pVal = VARIANT_FALSE;
         try {
@@ -301,15 +304,15 @@ HRESULT HandOut(const Microsoft::WRL::ComPtr<Interface>& companion, Interface** 
 }  // namespace
 
 STDMETHODIMP CJob::get_Utilities(IUtilities** pVal) {
-    return run("GetUtilities", [&] { return HandOut(mUtilitiesPtr, pVal); });
+    return run(Member::GetUtilities, [&] { return HandOut(mUtilitiesPtr, pVal); });
 }
 
 STDMETHODIMP CJob::get_Device(IDevice** pVal) {
-    return run("GetDevice", [&] { return HandOut(mDevicePtr, pVal); });
+    return run(Member::GetDevice, [&] { return HandOut(mDevicePtr, pVal); });
 }
 
 STDMETHODIMP CJob::get_JobControl(IJobControl** pVal) {
-    return run("GetJobControl", [&] { return HandOut(mJobControlPtr, pVal); });
+    return run(Member::GetJobControl, [&] { return HandOut(mJobControlPtr, pVal); });
 }
 
 // ---------------------------------------------------------------- members still to come

@@ -151,6 +151,21 @@ public:
     // other calls of the client's thread meanwhile).
     bool waitUnderWay() const { return mWaitUnderWay; }
 
+    // The members in the order of the interface's slots.
+    enum class Member : uint8_t {
+        GetBroadcastConfiguration, SetBroadcastConfiguration, GetPrinters, Open, Close, GetSDKProductVersion,
+        GetSDKVersion, IsOpen, GetEthernetOpenTimeout, SetEthernetOpenTimeout, GetUtilities, GetDriverName,
+        GetDevice, GetJobControl, EjectCard, FlipCard, PositionCard, JobCancel, GetJobStatus, BuildGraphicsLayers,
+        ClearGraphicsLayers, PrintGraphicsLayers, PrintGraphicsLayersWithMagData, MagDataOnly, ReadMagData,
+        JobResume, SmartCardDataOnly, JobReprint, GetJobList, JobRetry, Reset, GetJobCountInfo, Count
+    };
+    struct Row {
+        Member member;  // the slot the row sits in
+        const char* reportName;
+        Lock lock;
+        bool openCheck;
+    };
+
 private:
     static int32_t exchangeWithItself(std::atomic<int32_t>& flag) {
         int32_t value = flag.load();
@@ -159,10 +174,14 @@ private:
         return value;
     }
     // The lock and open-check row of an IJob member.
-    static FrameRow rowOf(const char* reportName);
+    static const Row& rowOf(Member member);
+    // The report name of a member, for the Errors its body raises.
+    static const char* reportNameOf(Member member) { return rowOf(member).reportName; }
     template <class Body>
-    HRESULT run(const char* reportName, Body&& body) {
-        return RunFrame(*this, &mMethodName, rowOf(reportName), std::forward<Body>(body));
+    HRESULT run(Member member, Body&& body) {
+        const Row& row = rowOf(member);
+        return RunFrame(*this, &mMethodName, FrameRow{row.reportName, row.lock, row.openCheck},
+                        std::forward<Body>(body));
     }
     // Open's printer open: the printer model opened on the device name held.
     int32_t openPrinter(T3Prn& printer);
@@ -194,9 +213,9 @@ private:
     // --- Graphics layers, printing and the jobs without graphics (CJobPrint.cpp,
     // CJobMagSmartCard.cpp) ---
     // Refuses the call, through the frame and before any lock, with this Error.
-    HRESULT refuse(const char* reportName, const Error& error);
+    HRESULT refuse(Member member, const Error& error);
     // The calls that cannot run while this Job waits for a read job: 65017 at once.
-    HRESULT refuseDuringWait(const char* reportName);
+    HRESULT refuseDuringWait(Member member);
     void validatePrintTypes(int32_t side, int32_t printType, Error& error);
     void populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t graphicType, const VARIANT& data,
                                     Error& error);

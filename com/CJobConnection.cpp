@@ -98,10 +98,10 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
     // Held over the clean-up after a failure too, which the frame's report comes before.
     CallLockHold call(mCallLock.get());
     bool failedWithError = false;
-    const HRESULT hr = run("Open", [&] {
+    const HRESULT hr = run(Member::Open, [&] {
         RequireOut("Open", alarmCode);
         // The refusal leaves the connection held untouched: it is not this call's to undo.
-        if (!mDeviceName.empty()) throw Error("Open", 65002, Fatal, kStillActive);
+        if (!mDeviceName.empty()) throw Error("Open", status::DeviceAlreadyOpen, Fatal, kStillActive);
         try {
             mDeviceName.clear();
             mHelpers.mConfigVars = &mConfigVars;
@@ -149,8 +149,8 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
                     mActivePrinter = &mEthernetT3Prn;
                     if (result == 0) mEthernetStream.setOpenedAddress();
                 }
-                if (!isOpen()) throw Error("Open", kDeviceNotOpen, Fatal, nullptr);
-                if (result != 0) throw Error("Open", 65004, Fatal, nullptr);
+                if (!isOpen()) throw Error("Open", status::DeviceNotOpen, Fatal, nullptr);
+                if (result != 0) throw Error("Open", status::DeviceNotResponding, Fatal, nullptr);
 
                 if (initInterfaces() == 0) {
                     ErrorReporting::setDeviceName(name.reportName, this);
@@ -186,16 +186,16 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
 }
 
 STDMETHODIMP CJob::Close() {
-    return run("Close", [&]() -> HRESULT {
+    return run(Member::Close, [&]() -> HRESULT {
         // A magnetic read waiting for its job keeps its printer, even once the job ended:
         // a Close that the read's message pump lets in is refused.
-        if (waitUnderWay()) throw Error("Close", 65029, Retry, kCloseRefused);
+        if (waitUnderWay()) throw Error("Close", status::InvalidOperation, Retry, kCloseRefused);
         // The printer-event thread's reconnect closes and opens again with the queued jobs,
         // the job being built, the open state and every thread kept.
         const bool reconnecting = getReconnectingFlag() != 0;
         if (mActivePrinter != nullptr && !reconnecting) {
             if (mActivePrinter->GetJobsPending() > 0 || mActivePrinter->GetJobsActive() >= 1)
-                throw Error("Close", 65029, Retry, kCloseRefused);
+                throw Error("Close", status::InvalidOperation, Retry, kCloseRefused);
         }
         if (!reconnecting) {
             setOpenFlag(0);
@@ -271,7 +271,7 @@ HRESULT CJob::getPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
 }
 
 STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
-    return run("GetPrinters", [&]() -> HRESULT {
+    return run(Member::GetPrinters, [&]() -> HRESULT {
         RequireOut("GetPrinters", printerList);
         mHelpers.mConfigVars = &mConfigVars;
         mHelpers.mJobVars = &mJobVars;
@@ -288,7 +288,7 @@ STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList)
 // ---------------------------------------------------------------- settings
 
 STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG* maxDevices) {
-    return run("GetBroadcastConfiguration", [&] {
+    return run(Member::GetBroadcastConfiguration, [&] {
         RequireOut("GetBroadcastConfiguration", retries, timeout, maxDevices);
         *retries = 0;
         *timeout = 0.0f;
@@ -325,11 +325,11 @@ STDMETHODIMP CJob::GetBroadcastConfiguration(LONG* retries, float* timeout, LONG
 }
 
 STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG maxDevices) {
-    return run("SetBroadcastConfiguration", [&] {
+    return run(Member::SetBroadcastConfiguration, [&] {
         const char* method = "SetBroadcastConfiguration";
-        if (!BroadcastRange::retriesInRange(retries)) throw Error(method, kBadArgument, Retry, kBadRetries);
-        if (!BroadcastRange::timeoutInRange(timeout)) throw Error(method, kBadArgument, Retry, kBadTimeout);
-        if (!BroadcastRange::maxDevicesInRange(maxDevices)) throw Error(method, kBadArgument, Retry, kBadMaxDevices);
+        if (!BroadcastRange::retriesInRange(retries)) throw Error(method, status::InvalidArgument, Retry, kBadRetries);
+        if (!BroadcastRange::timeoutInRange(timeout)) throw Error(method, status::InvalidArgument, Retry, kBadTimeout);
+        if (!BroadcastRange::maxDevicesInRange(maxDevices)) throw Error(method, status::InvalidArgument, Retry, kBadMaxDevices);
         HeldMutex fileAccess(MutexNames::FileAccess);
         if (!mHelpers.WriteBroadcastValues(static_cast<uint32_t>(retries), timeout, static_cast<uint32_t>(maxDevices)))
             DebugTrace("CJob::SetBroadcastConfiguration - writeFile failed");
@@ -337,7 +337,7 @@ STDMETHODIMP CJob::SetBroadcastConfiguration(LONG retries, float timeout, LONG m
 }
 
 STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
-    return run("GetEthernetOpenTimeout", [&] {
+    return run(Member::GetEthernetOpenTimeout, [&] {
         RequireOut("GetEthernetOpenTimeout", seconds);
         const float value = mEthernetStream.getOpenTimeout();
         *seconds = ConnectTimeoutRange::contains(value) ? value : ConnectTimeoutRange::kDefault;
@@ -345,9 +345,9 @@ STDMETHODIMP CJob::get_EthernetOpenTimeout(float* seconds) {
 }
 
 STDMETHODIMP CJob::put_EthernetOpenTimeout(float seconds) {
-    return run("SetEthernetOpenTimeout", [&] {
+    return run(Member::SetEthernetOpenTimeout, [&] {
         if (!ConnectTimeoutRange::contains(seconds))
-            throw Error("SetEthernetOpenTimeout", kBadArgument, Retry, kBadSeconds);
+            throw Error("SetEthernetOpenTimeout", status::InvalidArgument, Retry, kBadSeconds);
         mEthernetStream.setOpenTimeout(seconds);
     });
 }
@@ -356,9 +356,9 @@ STDMETHODIMP CJob::put_EthernetOpenTimeout(float seconds) {
 
 STDMETHODIMP CJob::GetDriverName(BSTR deviceName, BSTR* driverName) {
     bool openedHere = false;
-    const HRESULT hr = run("GetDriverName", [&] {
+    const HRESULT hr = run(Member::GetDriverName, [&] {
         const std::wstring name = TextOf(deviceName);
-        if (name.empty()) throw Error("GetDriverName", kBadArgument, Retry, kNoDriverDeviceName);
+        if (name.empty()) throw Error("GetDriverName", status::InvalidArgument, Retry, kNoDriverDeviceName);
         RequireOut("GetDriverName", driverName);
         const std::string narrow = NarrowString(name);
         if (!isOpen()) {
@@ -389,15 +389,15 @@ std::vector<BYTE> CJob::readVersionInfo(const char* method) {
     try {
         info.resize(size);
     } catch (const std::bad_alloc&) {
-        throw Error(method, 65021, Fatal, nullptr);
+        throw Error(method, status::MemoryAllocation, Fatal, nullptr);
     }
     if (!::GetFileVersionInfoA(path, 0, size, info.data())) throw std::runtime_error("GetFileVersionInfo");
     return info;
 }
 
 STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) {
-    return run("GetSDKProductVersion", [&] {
-        if (productVersion == nullptr) throw Error("GetSDKProductVersion", kBadArgument, Retry, kNoProductVersion);
+    return run(Member::GetSDKProductVersion, [&] {
+        if (productVersion == nullptr) throw Error("GetSDKProductVersion", status::InvalidArgument, Retry, kNoProductVersion);
         std::vector<BYTE> info = readVersionInfo("GetSDKProductVersion");
         struct Translation {
             WORD language;
@@ -426,7 +426,7 @@ STDMETHODIMP CJob::GetSDKProductVersion(BSTR* productVersion) {
 
 STDMETHODIMP CJob::GetSDKVersion(unsigned char* major, unsigned char* minor, unsigned char* build,
                                  unsigned char* revision) {
-    return run("GetSDKVersion", [&] {
+    return run(Member::GetSDKVersion, [&] {
         RequireOut("GetSDKVersion", major, minor, build, revision);
         *major = *minor = *build = *revision = 0;
         std::vector<BYTE> info = readVersionInfo("GetSDKVersion");

@@ -4,17 +4,13 @@
 #include "com/CJob.h"
 
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 
 namespace tyxo::com {
 
 namespace {
 
-constexpr int32_t kNoMagEncoder = 1013;
-constexpr int32_t kJobBufferFull = 13008;
-constexpr int32_t kNoSmartCardEncoder = 65013;
-constexpr int32_t kReadTimedOut = 65026;
-constexpr int16_t kNoMagDataRead = 9105;
 constexpr uint32_t kReadPollMs = 500;
 constexpr int16_t kSmartCardNone = 0;
 
@@ -53,15 +49,17 @@ void CJob::takeMagTracks(const char* method, BSTR track1, BSTR track2, BSTR trac
 }
 
 STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID, short* alarmCode) {
-    const char* method = "MagDataOnly";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, kBadArgument, Retry, kNullArguments));
+    constexpr Member member = Member::MagDataOnly;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
-        if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, kNoMagEncoder, Fatal, nullptr);
+    const HRESULT hr = run(member, [&] {
+        if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, status::NoMagneticEncoder, Fatal, nullptr);
         const int32_t count = copies < 1 ? 1 : copies;
-        if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
+        if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         takeMagTracks(method, track1, track2, track3);
         mJobVars.ClearImageData();
         mJobVars.jobVarsInfo.magDataOnly = 1;
@@ -73,22 +71,24 @@ STDMETHODIMP CJob::MagDataOnly(LONG copies, BSTR track1, BSTR track2, BSTR track
 
 STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BSTR* Track2Data, BSTR* Track3Data,
                                LONG* actionID, short* alarmCode) {
-    const char* method = "ReadMagData";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, kBadArgument, Retry, kNullArguments));
+    constexpr Member member = Member::ReadMagData;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
     // Outlives the way out, so that a WM_QUIT the wait took is posted again as the call returns.
     Helpers::KeptQuit kept;
-    const HRESULT hr = run(method, [&] {
-        if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, kNoMagEncoder, Fatal, nullptr);
-        if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
+    const HRESULT hr = run(member, [&] {
+        if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, status::NoMagneticEncoder, Fatal, nullptr);
+        if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         const int32_t source = static_cast<int32_t>(tracksToRead);
-        if (source == 0) throw Error(method, kBadArgument, Retry, "Invalid DataSource.");
+        if (source == 0) throw Error(method, status::InvalidArgument, Retry, "Invalid DataSource.");
         BSTR* const outs[] = {Track1Data, Track2Data, Track3Data};
         for (size_t i = 0; i < 3; ++i)
             if ((source & kTrackArguments[i].bit) != 0 && outs[i] == nullptr)
-                throw Error(method, kBadArgument, Retry, kTrackArguments[i].nullText);
+                throw Error(method, status::InvalidArgument, Retry, kTrackArguments[i].nullText);
         mJobVars.ClearImageData();
         mJobVars.jobVarsInfo.magDataOnly = 1;
         mJobVars.jobVarsInfo.dataSource = static_cast<int16_t>(source);
@@ -116,7 +116,7 @@ STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BS
         if (!done) {
             Error cancel;
             mActivePrinter->SetJobCancelFlag(id, cancel);
-            throw Error(method, kReadTimedOut, Retry, "Timeout during magnetic data read operation.");
+            throw Error(method, status::TimedOut, Retry, "Timeout during magnetic data read operation.");
         }
         std::string tracks[3];
         Error error;
@@ -124,26 +124,28 @@ STDMETHODIMP CJob::ReadMagData(DataSourceEnum tracksToRead, BSTR* Track1Data, BS
         Helpers::CheckForError(error, mCommandStatus);
         for (size_t i = 0; i < 3; ++i)
             if (outs[i] != nullptr) *outs[i] = WStringToBstr(WidenString(tracks[i])).Detach();
-        *alarmCode = Helpers::isMagDataMissing(source, tracks[0], tracks[1], tracks[2]) ? kNoMagDataRead : 0;
+        *alarmCode = Helpers::isMagDataMissing(source, tracks[0], tracks[1], tracks[2]) ? status::NoMagneticDataRead : 0;
     });
     endSubmission();
     return hr;
 }
 
 STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCode) {
-    const char* method = "SmartCardDataOnly";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, kBadArgument, Retry, kNullArguments));
+    constexpr Member member = Member::SmartCardDataOnly;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         const SmartCardInfoStruct& encoders = mConfigVars.smartCardInfo;
         if (encoders.internalEncoder == 0 && encoders.externalEncoder == 0)
-            throw Error(method, kNoSmartCardEncoder, Fatal, nullptr);
+            throw Error(method, status::NoSmartCardEncoder, Fatal, nullptr);
         const int32_t count = copies < 1 ? 1 : copies;
-        if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
+        if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         if (mJobVars.jobVarsInfo.smartCardType == kSmartCardNone)
-            throw Error(method, kBadArgument, Retry, "Invalid JobControl smartcard type.");
+            throw Error(method, status::InvalidArgument, Retry, "Invalid JobControl smartcard type.");
         mJobVars.ClearImageData();
         mJobVars.jobVarsInfo.smartCardDataOnly = 1;
         submitJob(method, count, CopyCount::Given, true, actionID, alarmCode);
@@ -153,12 +155,14 @@ STDMETHODIMP CJob::SmartCardDataOnly(LONG copies, LONG* actionID, short* alarmCo
 }
 
 STDMETHODIMP CJob::PositionCard(LONG* actionID, short* alarmCode) {
-    const char* method = "PositionCard";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, kBadArgument, Retry, kNullArguments));
+    constexpr Member member = Member::PositionCard;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
-        if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
+    const HRESULT hr = run(member, [&] {
+        if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         submitJob(method, 0, CopyCount::Kept, false, actionID, alarmCode);
     });
     // The layers stay for the card's printing.

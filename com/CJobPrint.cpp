@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 #include "core/VariantConversion.h"
@@ -14,14 +15,6 @@ namespace tyxo::com {
 
 namespace {
 
-constexpr int32_t kTooManyLayers = 65012;
-constexpr int32_t kNoLayers = 65011;
-constexpr int32_t kNoMagEncoder = 1013;
-constexpr int32_t kJobBufferFull = 13008;
-constexpr int32_t kNoActionID = 13001;
-constexpr int32_t kNotDualSided = 65016;
-constexpr int32_t kSafeArrayError = 65021;
-constexpr int32_t kLockFailed = 65017;
 // Queued jobs and the active one together: a seventh is refused.
 constexpr int32_t kJobBufferSize = 6;
 // The offsets the layer's header is read at: width 18, height 22, bit count 28; an array
@@ -72,12 +65,12 @@ bool IsLayerImage(const VARIANT& data) {
 
 }  // namespace
 
-HRESULT CJob::refuse(const char* reportName, const Error& error) {
-    return RunFrame(*this, &mMethodName, FrameRow{reportName, Lock::None, false}, [&] { throw error; });
+HRESULT CJob::refuse(Member member, const Error& error) {
+    return RunFrame(*this, &mMethodName, FrameRow{reportNameOf(member), Lock::None, false}, [&] { throw error; });
 }
 
-HRESULT CJob::refuseDuringWait(const char* reportName) {
-    return refuse(reportName, Error(reportName, kLockFailed, Retry, kDuringWait));
+HRESULT CJob::refuseDuringWait(Member member) {
+    return refuse(member, Error(reportNameOf(member), status::NoExclusiveAccess, Retry, kDuringWait));
 }
 
 // ---------------------------------------------------------------- layers
@@ -91,13 +84,13 @@ void CJob::validatePrintTypes(int32_t side, int32_t printType, Error& error) {
         if (entry->printType == printType) {
             const std::string text = FormatString("Multiple %s print types per side are not permitted.",
                                                   Helpers::GetPrintTypeName(static_cast<uint32_t>(printType)).c_str());
-            error.set(__FILE__, __LINE__, "BuildGraphicsLayers", kBadArgument, Retry, text.c_str());
+            error.set(__FILE__, __LINE__, "BuildGraphicsLayers", status::InvalidArgument, Retry, text.c_str());
             return;
         }
         // Every mono type is rasterized into the side's one black panel, so a second one
         // would replace the first.
         if (IsMonoType(entry->printType) && IsMonoType(printType)) {
-            error.set(__FILE__, __LINE__, "BuildGraphicsLayers", kBadArgument, Retry,
+            error.set(__FILE__, __LINE__, "BuildGraphicsLayers", status::InvalidArgument, Retry,
                       "Multiple mono print types per side are not permitted.");
             return;
         }
@@ -120,7 +113,7 @@ void CJob::populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t g
         registry.AllocGraphicsDataStruct();
         const uint32_t n = registry.GetGraphicsObjectCount();
         if (n >= JobRegistry::kMaxGraphicsObjects) {
-            error.set(__FILE__, __LINE__, method, kTooManyLayers, Retry,
+            error.set(__FILE__, __LINE__, method, status::BufferOverflow, Retry,
                       "Maximum number of graphics objects have been added.");
             return;
         }
@@ -140,7 +133,7 @@ void CJob::populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t g
                 HRESULT hr = ::SafeArrayAccessData(client, &clientBytes);
                 if (FAILED(hr)) {
                     const std::string text = FormatString("Error accessing image data: %ld.", static_cast<long>(hr));
-                    error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, text.c_str());
+                    error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, text.c_str());
                     return;
                 }
                 Helpers::ValidateImageBpp(static_cast<const uint8_t*>(clientBytes), length, typeName,
@@ -149,12 +142,12 @@ void CJob::populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t g
                 if (error.isClear()) {
                     copy = ::SafeArrayCreateVector(VT_UI1, 0, length);
                     if (copy == nullptr) {
-                        error.set(__FILE__, __LINE__, method, kSafeArrayError, Fatal, "Error creating SafeArray.");
+                        error.set(__FILE__, __LINE__, method, status::MemoryAllocation, Fatal, "Error creating SafeArray.");
                     } else if (FAILED(hr = ::SafeArrayAccessData(copy, &copyData))) {
                         copyData = nullptr;
                         const std::string text =
                             FormatString("Error accessing image data: %ld.", static_cast<long>(hr));
-                        error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, text.c_str());
+                        error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, text.c_str());
                     } else {
                         std::memcpy(copyData, clientBytes, length);
                     }
@@ -176,32 +169,32 @@ void CJob::populateGraphicsDataStruct(int32_t side, int32_t printType, int32_t g
         }
         if (error.isClear()) registry.SetGraphicsObjectCount(n + 1);
     } catch (const std::bad_alloc&) {
-        if (error.isClear()) error.set(__FILE__, __LINE__, method, kSafeArrayError, Fatal, nullptr);
+        if (error.isClear()) error.set(__FILE__, __LINE__, method, status::MemoryAllocation, Fatal, nullptr);
         DebugTrace("CJob::populateGraphicsDataStruct - out of memory");
     } catch (...) {
         // A layer that was not added must not read as added.
-        if (error.isClear()) error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, "Image processing error.");
+        if (error.isClear()) error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, "Image processing error.");
         DebugTrace("CJob::populateGraphicsDataStruct - Exception:%ld", static_cast<long>(::GetLastError()));
     }
     if (copy != nullptr) {
         HRESULT hr = S_OK;
         if (copyData != nullptr && FAILED(hr = ::SafeArrayUnaccessData(copy))) {
             const std::string text = FormatString("Error releasing image data: %ld.", static_cast<long>(hr));
-            error.set(__FILE__, __LINE__, method, kSafeArrayError, Fatal, text.c_str());
+            error.set(__FILE__, __LINE__, method, status::MemoryAllocation, Fatal, text.c_str());
         }
         if (FAILED(hr = ::SafeArrayDestroy(copy))) {
             const std::string text = FormatString("Error destroying image data: %ld.", static_cast<long>(hr));
-            error.set(__FILE__, __LINE__, method, kSafeArrayError, Fatal, text.c_str());
+            error.set(__FILE__, __LINE__, method, status::MemoryAllocation, Fatal, text.c_str());
         }
     }
 }
 
 STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, GraphicTypeEnum graphicType,
                                        VARIANT graphicData) {
-    if (waitUnderWay()) return refuseDuringWait("BuildGraphicsLayers");
-    return run("BuildGraphicsLayers", [&] {
+    if (waitUnderWay()) return refuseDuringWait(Member::BuildGraphicsLayers);
+    return run(Member::BuildGraphicsLayers, [&] {
         if (graphicType != kGraphicTypeNA && !IsLayerImage(graphicData))
-            throw Error("BuildGraphicsLayers", kBadArgument, Retry, kInvalidGraphicData);
+            throw Error("BuildGraphicsLayers", status::InvalidArgument, Retry, kInvalidGraphicData);
         Error error;
         validatePrintTypes(side, printType, error);
         mCommandStatus = CommandStatus{};
@@ -212,7 +205,7 @@ STDMETHODIMP CJob::BuildGraphicsLayers(SideEnum side, PrintTypeEnum printType, G
 }
 
 STDMETHODIMP CJob::ClearGraphicsLayers() {
-    return run("ClearGraphicsLayers", [&] {
+    return run(Member::ClearGraphicsLayers, [&] {
         if (mActivePrinter != nullptr) mActivePrinter->Registry().CleanUpGraphicsDataStruct();
         mJobVars.ClearJobImageDataStruct();
     });
@@ -227,7 +220,7 @@ void CJob::rasterizeImageData(Error& error) {
         const bool listed = mHelpers.isListedModel();
         const ConfigurationVariables snapshot = mConfigVars;
         if (!mRaster.LoadParameterFiles(snapshot, listed)) {
-            error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, "Error reading raster LUT files.");
+            error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, "Error reading raster LUT files.");
             return;
         }
         mRaster.ResetAllUserScalesBiases();
@@ -240,7 +233,7 @@ void CJob::rasterizeImageData(Error& error) {
             GraphicsData& layer = *registry.GetGraphicsData(i);
             const bool back = layer.side != kFront;
             if (back && snapshot.devInfo.dualSided == 0) {
-                error.set(__FILE__, __LINE__, method, kNotDualSided, Fatal, nullptr);
+                error.set(__FILE__, __LINE__, method, status::NotDualSided, Fatal, nullptr);
                 return;
             }
             backSeen = backSeen || back;
@@ -259,7 +252,7 @@ void CJob::rasterizeImageData(Error& error) {
                                                 mJobVars.Panel(side, YellowKind), mJobVars.Panel(side, MagentaKind),
                                                 mJobVars.Panel(side, CyanKind), wantsOffset ? &halfPanelOffset : nullptr,
                                                 ribbon)) {
-                    error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, texts.color);
+                    error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, texts.color);
                     return;
                 }
                 if (wantsOffset) (back ? info.halfPanelOffsetBack : info.halfPanelOffsetFront) = halfPanelOffset;
@@ -273,20 +266,20 @@ void CJob::rasterizeImageData(Error& error) {
                                                mJobVars.Panel(side, BlackKind),
                                                back ? mJobVars.monoStartBack : mJobVars.monoStartFront,
                                                back ? mJobVars.monoEndBack : mJobVars.monoEndFront)) {
-                    error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, texts.mono);
+                    error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, texts.mono);
                     return;
                 }
             } else if (layer.printType == kOverlay) {
                 if (!mRaster.RasterizeOverlayData(ribbon, yOffset, layer.imageData.data(), layer.length,
                                                   mJobVars.Panel(side, OverlayKind))) {
-                    error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, texts.overlay);
+                    error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, texts.overlay);
                     return;
                 }
             }
         }
         if (backSeen) info.dualSided = 1;
     } catch (...) {
-        if (error.isClear()) error.set(__FILE__, __LINE__, method, kUnexpected, Fatal, "Image processing error.");
+        if (error.isClear()) error.set(__FILE__, __LINE__, method, status::Unexpected, Fatal, "Image processing error.");
         DebugTrace("CJob::rasterizeImageData - Exception");
     }
 }
@@ -303,7 +296,7 @@ void CJob::submitJob(const char* method, int32_t copies, CopyCount copyCount, bo
     // written) is not submitted at all.
     const int32_t id = mHelpers.GetNextActionID();
     if (id < JobRegistry::kFirstActionID || id > JobRegistry::kLastActionID)
-        throw Error(method, kNoActionID, Fatal, "No action id could be taken for this printer.");
+        throw Error(method, status::CreateJobError, Fatal, "No action id could be taken for this printer.");
     // S2
     mJobVars.jobVarsInfo.actionID = id;
     if (copyCount == CopyCount::Given) mJobVars.jobVarsInfo.copies = copies;
@@ -311,7 +304,7 @@ void CJob::submitJob(const char* method, int32_t copies, CopyCount copyCount, bo
     // S5 before S3: an id the counter does not hold would be handed out again while its
     // job may still run, and a second job under it would take over the first one's status.
     if (!mHelpers.SetActionID(static_cast<uint32_t>(id)))
-        throw Error(method, kNoActionID, Fatal, "No action id could be taken for this printer.");
+        throw Error(method, status::CreateJobError, Fatal, "No action id could be taken for this printer.");
     *actionID = id;
     // S3, S4
     Error error;
@@ -332,17 +325,19 @@ void CJob::endSubmission() {
 }
 
 STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarmCode) {
-    const char* method = "PrintGraphicsLayers";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, kBadArgument, Retry, kNullArguments));
+    constexpr Member member = Member::PrintGraphicsLayers;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         const JobRegistry& registry = mActivePrinter->Registry();
         if (!registry.HasGraphicsData() || registry.GetGraphicsObjectCount() == 0)
-            throw Error(method, kNoLayers, Retry, nullptr);
+            throw Error(method, status::EmptyDataStructure, Retry, nullptr);
         const int32_t count = copies < 1 ? 1 : copies;
-        if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
+        if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         mJobVars.ClearImageData();
         Error error;
         rasterizeImageData(error);
@@ -356,18 +351,20 @@ STDMETHODIMP CJob::PrintGraphicsLayers(LONG copies, LONG* actionID, short* alarm
 
 STDMETHODIMP CJob::PrintGraphicsLayersWithMagData(LONG copies, BSTR track1, BSTR track2, BSTR track3, LONG* actionID,
                                                   short* alarmCode) {
-    const char* method = "PrintGraphicsLayersWithMagData";
-    if (waitUnderWay()) return refuseDuringWait(method);
-    if (actionID == nullptr || alarmCode == nullptr) return refuse(method, Error(method, kBadArgument, Retry, kNullArguments));
+    constexpr Member member = Member::PrintGraphicsLayersWithMagData;
+    const char* method = reportNameOf(member);
+    if (waitUnderWay()) return refuseDuringWait(member);
+    if (actionID == nullptr || alarmCode == nullptr)
+        return refuse(member, Error(method, status::InvalidArgument, Retry, kNullArguments));
     setGraphicsClearedFlag(0);
     *actionID = 0;
-    const HRESULT hr = run(method, [&] {
+    const HRESULT hr = run(member, [&] {
         const JobRegistry& registry = mActivePrinter->Registry();
         if (!registry.HasGraphicsData() || registry.GetGraphicsObjectCount() == 0)
-            throw Error(method, kNoLayers, Retry, nullptr);
-        if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, kNoMagEncoder, Fatal, nullptr);
+            throw Error(method, status::EmptyDataStructure, Retry, nullptr);
+        if (mConfigVars.magEncoderInfo.present == 0) throw Error(method, status::NoMagneticEncoder, Fatal, nullptr);
         const int32_t count = copies < 1 ? 1 : copies;
-        if (isJobBufferFull()) throw Error("", kJobBufferFull, Fatal, "");
+        if (isJobBufferFull()) throw Error("", status::JobBufferFull, Fatal, "");
         takeMagTracks(method, track1, track2, track3);
         mJobVars.ClearImageData();
         Error error;

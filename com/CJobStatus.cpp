@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 #include "core/VariantConversion.h"
@@ -15,12 +16,8 @@ namespace tyxo::com {
 
 namespace {
 
-constexpr int32_t kActionIDNotFound = 13003;
-constexpr int32_t kJobStatusError = 65015;
-constexpr int32_t kNotDualSided = 65016;
-constexpr int32_t kPrinterBusy = 3002;
 // Codes from here on are the SDK's own, not the printer's alarms.
-constexpr int32_t kFirstSdkCode = 65001;
+constexpr int32_t kFirstSdkCode = status::DeviceNotOpen;
 
 // The final words of a job that did not print, each failing a wait on it with 65015.
 constexpr const char* kFailedWords[] = {
@@ -55,27 +52,28 @@ bool CJob::pollJobStatus(int32_t actionID, Error& error) {
     for (const char* failed : kFailedWords) {
         if (word == failed) {
             const std::string text = FormatString("ActionID %d: %s", actionID, failed);
-            throw Error(mMethodName, kJobStatusError, Fatal, text.c_str());
+            throw Error(mMethodName, status::JobStatusError, Fatal, text.c_str());
         }
     }
     if (word == JobStatusWords::DoneOk) return true;
-    if (errorCode != 0 && errorCode != kPrinterBusy) error.set(__FILE__, __LINE__, mMethodName, errorCode, Fatal, "");
+    if (errorCode != 0 && errorCode != status::PrinterBusy) error.set(__FILE__, __LINE__, mMethodName, errorCode, Fatal, "");
     return false;
 }
 
 STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* errorCode, LONG* copiesCompleted,
                                 LONG* copiesRequested, BSTR* magStatus, BSTR* contactStatus, BSTR* contactlessStatus,
                                 short* alarmCode) {
-    const char* method = "GetJobStatus";
-    return run(method, [&] {
+    constexpr Member member = Member::GetJobStatus;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         if (actionID < 1) {
             const std::string text = FormatString("Invalid 'actionID' value: %d.", static_cast<int>(actionID));
-            throw Error(method, kBadArgument, Retry, text.c_str());
+            throw Error(method, status::InvalidArgument, Retry, text.c_str());
         }
         RequireOut(method, printingStatus, errorCode, copiesCompleted, copiesRequested, magStatus, contactStatus,
                    contactlessStatus, alarmCode);
         // Without a printer object there are no registries to read.
-        if (mActivePrinter == nullptr) throw Error(method, kDeviceNotOpen, Fatal, nullptr);
+        if (mActivePrinter == nullptr) throw Error(method, status::DeviceNotOpen, Fatal, nullptr);
         *copiesCompleted = *copiesRequested = *errorCode = 0;
         std::string word, magnetic, contact, contactless;
         int32_t code = 0, completed = 0, requested = 0;
@@ -97,8 +95,9 @@ STDMETHODIMP CJob::GetJobStatus(LONG actionID, BSTR* printingStatus, LONG* error
 }
 
 STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
-    const char* method = "GetJobList";
-    return run(method, [&]() -> HRESULT {
+    constexpr Member member = Member::GetJobList;
+    const char* method = reportNameOf(member);
+    return run(member, [&]() -> HRESULT {
         RequireOut(method, jobList, alarmCode);
         std::vector<std::string> list;
         Error error;
@@ -116,8 +115,9 @@ STDMETHODIMP CJob::GetJobList(VARIANT* jobList, short* alarmCode) {
 
 STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jobsComplete, LONG* jobErrors,
                                    LONG* jobsTotal, short* alarmCode) {
-    const char* method = "GetJobCountInfo";
-    return run(method, [&] {
+    constexpr Member member = Member::GetJobCountInfo;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, jobsPending, jobsActive, jobsComplete, jobErrors, jobsTotal, alarmCode);
         const JobRegistry& registry = mActivePrinter->Registry();
         *jobsPending = mActivePrinter->GetJobsPending();
@@ -130,8 +130,9 @@ STDMETHODIMP CJob::GetJobCountInfo(LONG* jobsPending, LONG* jobsActive, LONG* jo
 }
 
 STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) {
-    const char* method = "JobCancel";
-    return run(method, [&] {
+    constexpr Member member = Member::JobCancel;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         Error error;
         mActivePrinter->SetJobCancelFlag(actionID, error);
@@ -142,8 +143,9 @@ STDMETHODIMP CJob::JobCancel(LONG actionID, short* alarmCode) {
 }
 
 STDMETHODIMP CJob::JobResume(short* alarmCode) {
-    const char* method = "JobResume";
-    return run(method, [&] {
+    constexpr Member member = Member::JobResume;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         mActivePrinter->SetSmartCardDoneFlag();
         *alarmCode = 0;
@@ -151,10 +153,11 @@ STDMETHODIMP CJob::JobResume(short* alarmCode) {
 }
 
 STDMETHODIMP CJob::JobRetry(short* alarmCode) {
-    const char* method = "JobRetry";
-    return run(method, [&] {
+    constexpr Member member = Member::JobRetry;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
-        if (mActivePrinter->GetJobsActive() == 0) throw Error("", kActionIDNotFound, Fatal, "");
+        if (mActivePrinter->GetJobsActive() == 0) throw Error("", status::ActionIdNotFound, Fatal, "");
         Error error;
         mActivePrinter->SetJobRetryFlag(error);
         mCommandStatus = CommandStatus{};
@@ -164,10 +167,11 @@ STDMETHODIMP CJob::JobRetry(short* alarmCode) {
 }
 
 STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
-    const char* method = "JobReprint";
-    return run(method, [&] {
+    constexpr Member member = Member::JobReprint;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
-        if (copies < 1) throw Error(method, kBadArgument, Retry, "Argument 'copies' must be greater than 0.");
+        if (copies < 1) throw Error(method, status::InvalidArgument, Retry, "Argument 'copies' must be greater than 0.");
         Error error;
         mActivePrinter->SetJobReprintFlag(copies, error);
         mCommandStatus = CommandStatus{};
@@ -177,29 +181,32 @@ STDMETHODIMP CJob::JobReprint(LONG copies, short* alarmCode) {
 }
 
 STDMETHODIMP CJob::EjectCard(short* alarmCode) {
-    const char* method = "EjectCard";
-    return run(method, [&] {
+    constexpr Member member = Member::EjectCard;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         alarmProtocol(alarmCode, [&](Error& error) { mActivePrinter->ejectCard(mCommandStatus, error, true); });
     });
 }
 
 STDMETHODIMP CJob::Reset(short* alarmCode) {
-    const char* method = "Reset";
-    return run(method, [&] {
+    constexpr Member member = Member::Reset;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         alarmProtocol(alarmCode, [&](Error& error) { mActivePrinter->Reset(mCommandStatus, error, true); });
     });
 }
 
 STDMETHODIMP CJob::FlipCard(short* alarmCode) {
-    const char* method = "FlipCard";
-    return run(method, [&] {
+    constexpr Member member = Member::FlipCard;
+    const char* method = reportNameOf(member);
+    return run(member, [&] {
         RequireOut(method, alarmCode);
         alarmProtocol(alarmCode, [&](Error& error) {
             const bool dualSided = mActivePrinter->GetPrintCapability(mCommandStatus, error, false);
             Helpers::CheckForError(error, mCommandStatus);
-            if (!dualSided) throw Error(method, kNotDualSided, Fatal, nullptr);
+            if (!dualSided) throw Error(method, status::NotDualSided, Fatal, nullptr);
             mActivePrinter->FlipCard(mCommandStatus, error, true);
         });
     });

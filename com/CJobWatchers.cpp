@@ -27,14 +27,13 @@ constexpr uint32_t kBackgroundSliceMs = 100;
 constexpr uint32_t kTryLockMs = 10;
 constexpr uint32_t kLostConnectionPauseMs = 1000;
 constexpr DWORD kThreadEndWaitMs = 10000;
-constexpr int32_t kLinkLost = 65004;
 // The job thread parks at its next pause; a job's device mutexes and exchanges come first.
 constexpr uint32_t kParkWaitMs = ProcessJob::kStopTimeoutMs;
 
 // The status code of a failed method: the frame gives a library code as 0x80040000 + code.
 int32_t StatusCodeOf(HRESULT hr) {
     const uint32_t value = static_cast<uint32_t>(hr);
-    return (value & 0xFFFF0000u) == 0x80040000u ? static_cast<int32_t>(value & 0xFFFFu) : kUnexpected;
+    return (value & 0xFFFF0000u) == 0x80040000u ? static_cast<int32_t>(value & 0xFFFFu) : status::Unexpected;
 }
 
 // The call lock of a pass, let go at its end and around the pass's own waits.
@@ -188,7 +187,7 @@ bool CJob::pause(std::atomic<int32_t>& stopFlag, uint32_t milliseconds, uint32_t
 // ---------------------------------------------------------------- printer-event thread
 
 void CJob::reportConnection(bool lost, const std::string& deviceName) {
-    const int32_t id = lost ? kLinkLost : 0;
+    const int32_t id = lost ? status::DeviceNotResponding : 0;
     const std::string text =
         FormatString(lost ? "Device (%s) has been disconnected or powered off.\r\n" : "Device (%s) has been reconnected.\r\n",
                      deviceName.c_str()) +
@@ -314,7 +313,7 @@ void CJob::backgroundPass() {
         // The device pair's order; a mutex not had in 10 ms throws, and the pass is skipped.
         if (symMutex->lock(kTryLockMs)) setSymMutexLockedFlag(1);
         if (mutex->lock(kTryLockMs)) setMutexLockedFlag(1);
-        if (!isOpen()) throw Error("backgroundTasks", kDeviceNotOpen, Fatal, nullptr);
+        if (!isOpen()) throw Error("backgroundTasks", status::DeviceNotOpen, Fatal, nullptr);
         if (getStopBgThreadFlag() != 0 || mDeviceName.empty() || !mActivePrinter->GetDeviceConnectedFlag()) {
             releaseHeld();
             if (getStopBgThreadFlag() == 0) pauseAfter = kLostConnectionPauseMs;
@@ -325,7 +324,7 @@ void CJob::backgroundPass() {
         }
     } catch (const Error& error) {
         releaseHeld();
-        if (error.getId() == kLinkLost || ::GetLastError() == static_cast<DWORD>(kLinkLost))
+        if (error.getId() == status::DeviceNotResponding || ::GetLastError() == static_cast<DWORD>(status::DeviceNotResponding))
             pauseAfter = kLostConnectionPauseMs;
     } catch (...) {
         releaseHeld();

@@ -40,14 +40,12 @@ public:
     STDMETHODIMP ByteArrayToVariantArray(VARIANT byteArray, VARIANT* varArray) override;
     STDMETHODIMP VariantArrayToByteArray(VARIANT varArray, VARIANT* byteArray) override;
 
-    // Runs a member in the method frame. A member not in its table takes no lock and no check.
+    // Runs a member in the method frame. Every member has the same row: no lock, no open
+    // check, so there is no table to look a member up in.
     template <class Body>
     HRESULT run(const char* reportName, Body&& body) {
-        return RunFrame(*this, &mMethodName, RowOf(kFrameRows, reportName, Lock::None, false),
-                        std::forward<Body>(body));
+        return RunFrame(*this, &mMethodName, FrameRow{reportName, Lock::None, false}, std::forward<Body>(body));
     }
-    // The members that depart from the usual row: none.
-    static constexpr FrameRow kFrameRows[] = {{"", Lock::None, false}};
 
     // --- What the method frame asks of the object: it has no printer and takes no lock ---
     std::string frameSymbolicName() const { return {}; }

@@ -1,4 +1,4 @@
-// The frame's locks and its table lookup.
+// The frame's locks and their wait.
 #include "com/MethodFrame.h"
 
 #include <atomic>
@@ -16,12 +16,6 @@ uint32_t LockTimeoutMs() { return gLockTimeoutMs.load(); }
 
 void SetLockTimeoutForTest(uint32_t milliseconds) {
     gLockTimeoutMs.store(milliseconds == 0 ? MutexLock::kTimeoutMs : milliseconds);
-}
-
-FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName, Lock usualLock, bool usualOpenCheck) {
-    for (const FrameRow& row : rows)
-        if (std::strcmp(row.reportName, reportName) == 0) return row;
-    return FrameRow{reportName, usualLock, usualOpenCheck};
 }
 
 HeldMutex::HeldMutex(const std::string& name) : mMutex(name) { mMutex.lock(LockTimeoutMs()); }

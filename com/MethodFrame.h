@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <type_traits>
 
@@ -37,17 +36,13 @@ enum class Lock : uint8_t {
     JobControl,
 };
 
-// One row of an interface's lock and open-check table, found by the report name.
+// What the frame takes from a member's row: its report name, its locks and its open check.
 struct FrameRow {
     const char* reportName;
     Lock lock;
     bool openCheck;
 };
 
-// The Job's members still refer to these three by the names they had here.
-inline constexpr int32_t kDeviceNotOpen = status::DeviceNotOpen;
-inline constexpr int32_t kBadArgument = status::InvalidArgument;
-inline constexpr int32_t kUnexpected = status::Unexpected;
 inline constexpr char kNullArguments[] = "Arguments cannot be NULL.";
 
 // True when every row of a member table sits in its member's slot: a missing row leaves a
@@ -64,11 +59,6 @@ constexpr bool EveryRowInItsSlot(const Row (&rows)[Count]) {
 uint32_t LockTimeoutMs();
 // Test seam: a shorter wait for the lock tests; 0 restores 30000 ms.
 void SetLockTimeoutForTest(uint32_t milliseconds);
-
-// The row of that report name; a name missing from the table takes the interface's
-// usual lock and check (Device: the device pair and the open check; JobControl: its mutex).
-FrameRow RowOf(std::span<const FrameRow> rows, const char* reportName, Lock usualLock = Lock::None,
-               bool usualOpenCheck = false);
 
 // A named mutex held from construction (or Error 65017 when not had in time) to destruction.
 class HeldMutex {

@@ -11,15 +11,11 @@
 #include "core/DebugTrace.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
+#include "core/StatusCodes.h"
 #include "core/StringConversion.h"
 #include "printer/T3Prn.h"
 
 namespace tyxo {
-
-namespace {
-constexpr int32_t kQueueError = 13002;        // "Job: Queue error."
-constexpr int32_t kActionIdNotFound = 13003;  // "Job: Action ID not found."
-}  // namespace
 
 ProcessJob::ProcessJob() : mWakeEvent(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
     DebugTrace("ProcessJob::ProcessJob");
@@ -408,7 +404,7 @@ void ProcessJob::AddJobToQueue(int32_t actionID, Error& error) {
                         [&](const JobVariables& queuedJob) { return queuedJob.jobVarsInfo.actionID == actionID; });
         if (queued) {
             DebugTrace("ProcessJob::AddJobToQueue - actionID:%d is already queued", actionID);
-            error = Error("ProcessJob", __LINE__, __func__, kQueueError, Fatal, "");
+            error = Error("ProcessJob", __LINE__, __func__, status::QueueError, Fatal, "");
             return;
         }
         if (!mPrn->Registry().ReleaseJobForQueue(actionID, job, released)) {
@@ -434,7 +430,7 @@ void ProcessJob::SetJobReprintFlag(int32_t copies, Error& error) {
     {
         std::lock_guard<std::mutex> guard(mQueueLock);
         if (mLastJob.jobVarsInfo.actionID < 1) {
-            error = Error("ProcessJob", __LINE__, __func__, kActionIdNotFound, Fatal, "");
+            error = Error("ProcessJob", __LINE__, __func__, status::ActionIdNotFound, Fatal, "");
             return;
         }
         mLastJob.jobVarsInfo.copies = copies;
@@ -460,7 +456,7 @@ void ProcessJob::SetJobRetryFlag(Error& error) {
         // an alarm too), or once the client cancelled this run, it is too late to retry.
         if (!mAlarmHandling.load() || info.deleteAfter || getActiveJobID() == 0 || mOutcomeDecided ||
             mCancelledRun == mActiveRun.load()) {
-            error = Error("ProcessJob", __LINE__, __func__, kActionIdNotFound, Fatal, "");
+            error = Error("ProcessJob", __LINE__, __func__, status::ActionIdNotFound, Fatal, "");
             return;
         }
         actionID = info.actionID;

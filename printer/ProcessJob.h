@@ -16,6 +16,7 @@
 #include "core/Error.h"
 #include "core/JobVariables.h"
 #include "core/PanelFormat.h"
+#include "core/StatusCodes.h"
 #include "core/UniqueHandle.h"
 
 namespace tyxo {
@@ -130,7 +131,9 @@ public:
     int32_t getCancelActionID() const { return mCancelActionID.load(); }
     // Failures of the link rather than of the printer: the printer could not be reached,
     // did not answer, or did not take the bytes.
-    static bool isTransportError(int32_t code) { return code == 65003 || code == 65004 || code == 65027; }
+    static bool isTransportError(int32_t code) {
+        return code == status::DeviceNotAvailable || code == status::DeviceNotResponding || code == status::WriteError;
+    }
 
 private:
     // How one copy of a job left its sequence.

@@ -5,18 +5,11 @@
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
+#include "core/StatusCodes.h"
 #include "printer/ProcessJob.h"
 #include "printer/T3Prn.h"
 
 namespace tyxo {
-
-namespace {
-
-constexpr int32_t kPrintPathJam = 7025;
-constexpr int32_t kPrintExitBlocked = 7039;
-constexpr int32_t kNoMagneticData = 9105;
-
-}  // namespace
 
 bool ProcessJob::hasPrintData() const {
     for (const JobImageDataStruct& buffer : mCurrentJob.imageData)
@@ -124,7 +117,7 @@ ProcessJob::CopyResult ProcessJob::ejectOrHold(Error& error, bool& deviceError) 
         // The printer can no longer be reached: the card's fate is unknown, so the copy
         // cannot count as done.
         if (isTransportError(code)) return CopyResult::DeviceError;
-        if (code != kPrintPathJam && code != kPrintExitBlocked) {
+        if (code != status::PrintPathCardJam && code != status::PrintExitBlocked) {
             // The printer answered; any other eject complaint leaves the card out.
             error.reset();
             reportCurrent(JobStatusWords::InProgress, 0);
@@ -357,7 +350,7 @@ void ProcessJob::processMagRead(Error& error) {
 
 bool ProcessJob::isMagReadFatal(Error& error) {
     if (error.isClear()) return false;
-    if (error.getId() == kNoMagneticData) {
+    if (error.getId() == status::NoMagneticDataRead) {
         // A blank track is an answer, not a failure.
         error.reset();
         return false;

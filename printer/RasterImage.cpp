@@ -14,6 +14,7 @@
 
 #include "core/DebugTrace.h"
 #include "core/PanelFormat.h"
+#include "core/StatusCodes.h"
 #include "printer/JobRegistry.h"
 #include "printer/Raster.h"
 
@@ -24,7 +25,6 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 constexpr char kSource[] = "Raster";
-constexpr int32_t kUnexpected = 65535;
 constexpr float kCardDpi = static_cast<float>(panel::kCardDpi);
 constexpr uint32_t kMaxEncodedBytes = 256u * 1024u * 1024u;
 
@@ -636,7 +636,8 @@ bool Raster::resizeImage(int32_t printType, std::vector<unsigned char>& data, ui
 void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
     DebugTrace("Raster::convertBPP - bits:%d", bitsPerPixel);
     try {
-        if (bitmap == nullptr || (bitsPerPixel != 1 && bitsPerPixel != 8)) throw Error(kSource, kUnexpected, Fatal, "");
+        if (bitmap == nullptr || (bitsPerPixel != 1 && bitsPerPixel != 8))
+            throw Error(kSource, status::Unexpected, Fatal, "");
         const uint32_t width = bitmap->GetWidth();
         const uint32_t height = bitmap->GetHeight();
         // A palette image of 1 or 8 bits: each index takes the level its colour gives, so
@@ -651,12 +652,12 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         std::unique_ptr<Gdiplus::Bitmap> copy;
         if (!indexed && sourceFormat != PixelFormat24bppRGB) {
             copy = CopyOnto(*bitmap, width, height);
-            if (!copy) throw Error(kSource, kUnexpected, Fatal, "");
+            if (!copy) throw Error(kSource, status::Unexpected, Fatal, "");
         }
         Gdiplus::Bitmap* onWhite = copy ? copy.get() : bitmap;
         const Gdiplus::PixelFormat format = bitsPerPixel == 1 ? PixelFormat1bppIndexed : PixelFormat8bppIndexed;
         auto result = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(width), static_cast<INT>(height), format);
-        if (result->GetLastStatus() != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
+        if (result->GetLastStatus() != Gdiplus::Ok) throw Error(kSource, status::Unexpected, Fatal, "");
 
         // One plane, black then white, or 256 grays (i, i, i).
         const UINT entries = bitsPerPixel == 1 ? 2 : 256;
@@ -668,7 +669,7 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
             const BYTE level = static_cast<BYTE>(bitsPerPixel == 1 ? i * 255 : i);
             palette->Entries[i] = Gdiplus::Color::MakeARGB(255, level, level, level);
         }
-        if (result->SetPalette(palette) != Gdiplus::Ok) throw Error(kSource, kUnexpected, Fatal, "");
+        if (result->SetPalette(palette) != Gdiplus::Ok) throw Error(kSource, status::Unexpected, Fatal, "");
 
         // Each pixel takes the nearest palette colour, worked out here: GDI's own matching
         // goes through a table of 32 levels per colour, which would leave a gray-dye layer 32
@@ -677,10 +678,10 @@ void Raster::convertBPP(Gdiplus::Bitmap*& bitmap, int bitsPerPixel) {
         Gdiplus::BitmapData in{}, out{};
         if (onWhite->LockBits(&all, Gdiplus::ImageLockModeRead, indexed ? sourceFormat : PixelFormat24bppRGB, &in) !=
             Gdiplus::Ok)
-            throw Error(kSource, kUnexpected, Fatal, "");
+            throw Error(kSource, status::Unexpected, Fatal, "");
         if (result->LockBits(&all, Gdiplus::ImageLockModeWrite, format, &out) != Gdiplus::Ok) {
             onWhite->UnlockBits(&in);
-            throw Error(kSource, kUnexpected, Fatal, "");
+            throw Error(kSource, status::Unexpected, Fatal, "");
         }
         const size_t outRowBytes = bitsPerPixel == 1 ? (width + 7) / 8 : width;
         // The level of every palette index: the gray, or 1 for white.
@@ -807,7 +808,7 @@ void Raster::FormatImage(uint32_t index, Error& error, const char* method) {
     DebugTrace("Raster::FormatImage - index:%u", index);
     GraphicsData* entry = mGraphics ? mGraphics->GetGraphicsData(index) : nullptr;
     if (entry == nullptr) {
-        error = Error(kSource, __LINE__, method, kUnexpected, Fatal, "Image processing error.");
+        error = Error(kSource, __LINE__, method, status::Unexpected, Fatal, "Image processing error.");
         return;
     }
     FormatImage(*entry, error, method);
@@ -817,7 +818,7 @@ void Raster::FormatImage(GraphicsData& entry, Error& error, const char* method) 
     DebugTrace("Raster::FormatImage - side:%d, printType:%d, %ux%u, length:%u", entry.side, entry.printType,
                entry.width, entry.height, entry.length);
     auto failWith = [&](int line, const char* text) {
-        error = Error(kSource, line, method, kUnexpected, Fatal, text);
+        error = Error(kSource, line, method, status::Unexpected, Fatal, text);
     };
     try {
         // A BMP stored top-down has a negative height; the card size is its magnitude.

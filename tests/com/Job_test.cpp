@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "TestConfig.h"
 #include "TyxoPrinter.h"
@@ -131,6 +133,88 @@ TEST_F(JobTest, EjectCardOnAClosedJobFailsWithDeviceNotOpen) {
     EXPECT_EQ(Trimmed(Text(description)), kEjectCardText);
     EXPECT_EQ(Text(source), L"TyxoPrinter.Job.1");
     EXPECT_EQ(guid, IID_IJob);
+}
+
+// A member's call that fails on a closed Job, with the error information it must leave:
+// "<report name> Failed (<code>) - <text>".
+struct ReportedFailure {
+    const char* report;
+    std::function<HRESULT(IJob*)> call;
+};
+
+// Every member that can fail on a closed Job, in the interface's order; the null pointers
+// of the print and read members are also refused before their lock. Close and
+// ClearGraphicsLayers succeed there, and the three companion getters give E_FAIL alone.
+std::vector<ReportedFailure> ClosedJobFailures() {
+    static LONG l;
+    static short s;
+    static VARIANT v;
+    static BSTR b[4];
+    static unsigned char c;
+    return {
+        {"GetBroadcastConfiguration Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->GetBroadcastConfiguration(nullptr, nullptr, nullptr); }},
+        {"SetBroadcastConfiguration Failed (65008) - Invalid 'retries' value, valid range is 0 to 20.",
+         [](IJob* j) { return j->SetBroadcastConfiguration(21, 1.0f, 1); }},
+        {"GetPrinters Failed (65008) - Arguments cannot be NULL.", [](IJob* j) { return j->GetPrinters(USB, nullptr); }},
+        {"Open Failed (65008) - Arguments cannot be NULL.", [](IJob* j) { return j->Open(nullptr, nullptr); }},
+        {"GetSDKProductVersion Failed (65008) - Argument 'productVersion' is NULL.",
+         [](IJob* j) { return j->GetSDKProductVersion(nullptr); }},
+        {"GetSDKVersion Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->GetSDKVersion(&c, &c, &c, nullptr); }},
+        {"IsOpen Failed (65008) - Arguments cannot be NULL.", [](IJob* j) { return j->get_IsOpen(nullptr); }},
+        {"GetEthernetOpenTimeout Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->get_EthernetOpenTimeout(nullptr); }},
+        {"SetEthernetOpenTimeout Failed (65008) - Invalid value for 'seconds', valid range is 0 to 120.",
+         [](IJob* j) { return j->put_EthernetOpenTimeout(121.0f); }},
+        {"GetDriverName Failed (65008) - Argument 'deviceName' cannot be Empty or NULL.",
+         [](IJob* j) { return j->GetDriverName(nullptr, &b[0]); }},
+        {"EjectCard Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->EjectCard(&s); }},
+        {"FlipCard Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->FlipCard(&s); }},
+        {"PositionCard Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->PositionCard(&l, &s); }},
+        {"PositionCard Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->PositionCard(nullptr, &s); }},
+        {"JobCancel Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->JobCancel(1, &s); }},
+        {"GetJobStatus Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->GetJobStatus(1, &b[0], &l, &l, &l, &b[1], &b[2], &b[3], &s); }},
+        {"BuildGraphicsLayers Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->BuildGraphicsLayers(Front, Color, BMP, v); }},
+        {"PrintGraphicsLayers Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->PrintGraphicsLayers(1, &l, &s); }},
+        {"PrintGraphicsLayers Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->PrintGraphicsLayers(1, &l, nullptr); }},
+        {"PrintGraphicsLayersWithMagData Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->PrintGraphicsLayersWithMagData(1, nullptr, nullptr, nullptr, &l, &s); }},
+        {"PrintGraphicsLayersWithMagData Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->PrintGraphicsLayersWithMagData(1, nullptr, nullptr, nullptr, nullptr, &s); }},
+        {"MagDataOnly Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->MagDataOnly(1, nullptr, nullptr, nullptr, &l, &s); }},
+        {"MagDataOnly Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->MagDataOnly(1, nullptr, nullptr, nullptr, &l, nullptr); }},
+        {"ReadMagData Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->ReadMagData(Track1Data, &b[0], &b[1], &b[2], &l, &s); }},
+        {"ReadMagData Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->ReadMagData(Track1Data, &b[0], &b[1], &b[2], nullptr, &s); }},
+        {"JobResume Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->JobResume(&s); }},
+        {"SmartCardDataOnly Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->SmartCardDataOnly(1, &l, &s); }},
+        {"SmartCardDataOnly Failed (65008) - Arguments cannot be NULL.",
+         [](IJob* j) { return j->SmartCardDataOnly(1, nullptr, nullptr); }},
+        {"JobReprint Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->JobReprint(1, &s); }},
+        {"GetJobList Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->GetJobList(&v, &s); }},
+        {"JobRetry Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->JobRetry(&s); }},
+        {"Reset Failed (65001) - SDK: Device not open.", [](IJob* j) { return j->Reset(&s); }},
+        {"GetJobCountInfo Failed (65001) - SDK: Device not open.",
+         [](IJob* j) { return j->GetJobCountInfo(&l, &l, &l, &l, &l, &s); }},
+    };
+}
+
+TEST_F(JobTest, EveryMemberReportsItsFailureUnderItsReportName) {
+    for (const ReportedFailure& failure : ClosedJobFailures()) {
+        ::SetErrorInfo(0, nullptr);
+        EXPECT_TRUE(FAILED(failure.call(mJob.Get()))) << failure.report;
+        EXPECT_EQ(ErrorInfoText(), failure.report);
+    }
 }
 
 TEST_F(JobTest, DispatchByNameReachesTheSameMembers) {
