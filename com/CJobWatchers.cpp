@@ -1,7 +1,7 @@
 // The Job's two connection-watching threads: the printer-event thread, which reports the
 // loss and the return of the open printer and opens the Job again on a returned USB
-// printer (its job thread kept off the printer meanwhile; a re-open that fails closes the
-// Job), and the background thread, which queries the ribbon every 2 s while the printer
+// printer (its queued jobs held from the loss on, its job thread kept off the printer
+// meanwhile; a re-open that fails closes the Job), and the background thread, which queries the ribbon every 2 s while the printer
 // is connected. A pass of either touches the Job only under its call lock, had by 10 ms
 // tries, so neither holds up a client call for longer than one status query, and a stop
 // request never waits for the lock.
@@ -54,6 +54,28 @@ private:
     bool mHeld = true;
 };
 
+// A lost link taken up by the reconnect: the engine's queued jobs wait for it from then on,
+// until the reconnect has re-opened the printer or given up, or the pass ends without one.
+class PendingReconnect {
+public:
+    explicit PendingReconnect(ProcessJob& engine) : mEngine(engine) {}
+    ~PendingReconnect() { end(); }
+    PendingReconnect(const PendingReconnect&) = delete;
+    PendingReconnect& operator=(const PendingReconnect&) = delete;
+    void begin() {
+        mEngine.setReconnectPending(true);
+        mBegun = true;
+    }
+    void end() {
+        if (mBegun) mEngine.setReconnectPending(false);
+        mBegun = false;
+    }
+
+private:
+    ProcessJob& mEngine;
+    bool mBegun = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- start and stop
@@ -70,6 +92,7 @@ void CJob::startPrinterEventThread() {
             if (::WaitForSingleObject(mPrinterEventThread.get(), kThreadEndWaitMs) != WAIT_OBJECT_0) {
                 DebugTrace("CJob::startPrinterEventThread - the old thread did not end, terminating it");
                 ::TerminateThread(mPrinterEventThread.get(), 1);
+                mProcessJob.setReconnectWatched(false);
             }
             mPrinterEventThread.reset();
         }
@@ -96,6 +119,8 @@ void CJob::stopPrinterEventThread() {
     if (::WaitForSingleObject(mPrinterEventThread.get(), kThreadEndWaitMs) != WAIT_OBJECT_0) {
         DebugTrace("CJob::stopPrinterEventThread - the thread did not end, terminating it");
         ::TerminateThread(mPrinterEventThread.get(), 1);
+        // It can no longer end its watch: no queued job may wait for its reconnect.
+        mProcessJob.setReconnectWatched(false);
     }
     mPrinterEventThread.reset();
 }
@@ -197,6 +222,9 @@ void CJob::reportConnection(bool lost, const std::string& deviceName) {
 }
 
 void CJob::getEvent() {
+    // A lost link is followed by this thread's reconnect for as long as it runs: the job
+    // thread holds its queued jobs through the loss meanwhile.
+    mProcessJob.setReconnectWatched(true);
     while (getStopPrinterEventThreadFlag() == 0) {
         try {
             if (!takeCallLock(stopPrinterEventThreadFlag)) break;
@@ -216,11 +244,13 @@ void CJob::getEvent() {
                 // Seen while the Job was open, whether or not the report was written: a USB
                 // removal closes the device, after which isOpen() is false.
                 bool lossSeen = false;
+                PendingReconnect pending(mProcessJob);
                 const std::string name = NarrowString(mDeviceName);
                 bool stopped = false;
                 while (mActivePrinter != nullptr && !mActivePrinter->GetDeviceConnectedFlag() && getOpenFlag() == 1) {
                     if (!lossSeen) {
                         lossSeen = true;
+                        pending.begin();
                         if (isOpen()) reportConnection(true, name);
                     }
                     call.release();
@@ -260,6 +290,7 @@ void CJob::getEvent() {
                             }
                             // Still parked: the thread's next look finds its job ended.
                             if (failure != 0) mProcessJob.abandonJobs(failure);
+                            pending.end();
                             setReconnectingFlag(0);
                         }
                         if (failure != 0) {
@@ -275,6 +306,7 @@ void CJob::getEvent() {
         setReconnectingFlag(0);
         pause(stopPrinterEventThreadFlag, kEventPauseMs, kEventSliceMs);
     }
+    mProcessJob.setReconnectWatched(false);
     setReconnectingFlag(0);
 }
 

@@ -367,12 +367,13 @@ bool ProcessJob::waitForPendingJob() {
             // A job becomes active in the same step as it leaves the queue or the pending
             // retry, so that a cancel never finds it in neither place. The retried job
             // runs before the queued ones; it was reported "processing" when it ended.
-            if (mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
+            const bool held = heldForReconnect();
+            if (!held && mReprintPending && mLastJob.jobVarsInfo.actionID > 0) {
                 mReprintPending = false;
                 activate(mLastJob);
                 return true;
             }
-            if (!jobQueue.empty()) {
+            if (!held && !jobQueue.empty()) {
                 JobVariables job = std::move(jobQueue.front());
                 jobQueue.pop_front();
                 activate(std::move(job));
@@ -381,6 +382,27 @@ bool ProcessJob::waitForPendingJob() {
         }
         pause(kQueuePollMs);
     }
+}
+
+bool ProcessJob::heldForReconnect() {
+    if (!mReconnectWatched.load()) return false;
+    // Once the link is back the jobs still wait for the re-open: the returned device is
+    // not open until then, and the reconnect parks this thread for it.
+    return mReconnectPending.load() || (mPrn != nullptr && !mPrn->GetDeviceConnectedFlag());
+}
+
+// Neither wakes the thread: a wake would cut short an alarm wait under way, and a held
+// queue is looked at again within the queue poll.
+void ProcessJob::setReconnectWatched(bool watched) {
+    DebugTrace("ProcessJob::setReconnectWatched - %d", watched ? 1 : 0);
+    // A watch that ends takes the reconnect it had taken up with it.
+    if (!watched) mReconnectPending.store(false);
+    mReconnectWatched.store(watched);
+}
+
+void ProcessJob::setReconnectPending(bool pending) {
+    DebugTrace("ProcessJob::setReconnectPending - %d", pending ? 1 : 0);
+    mReconnectPending.store(pending);
 }
 
 // --- Queue operations (client threads) ---

@@ -116,6 +116,14 @@ public:
     // looks, with no further exchange to clear the printer. Holds until the thread is
     // started again.
     void abandonJobs(int32_t errorCode);
+    // The owner that re-opens the printer once its lost link is back (a USB printer removed
+    // and plugged in again) says so while it watches: a queued job (or a retry waiting to
+    // run) is then not started while the printer's link is lost, nor, from the loss the owner
+    // has taken up (pending) until its reconnect has re-opened the printer or given up, at
+    // all; it would only end at once on the lost printer. Without a watch (no reconnect can
+    // come any more) the jobs go on at once. Ending the watch ends the pending reconnect too.
+    void setReconnectWatched(bool watched);
+    void setReconnectPending(bool pending);
     // The pause between the status queries of an alarm wait (kAlarmPollMs); tests that do
     // not show the wait itself shorten it. The pause under way ends for the new one.
     void setAlarmPollMs(uint32_t ms) {
@@ -144,6 +152,8 @@ private:
     void processJob();
     void runJob();
     bool waitForPendingJob();
+    // True while the owner's reconnect may still come for a lost link: no job is taken then.
+    bool heldForReconnect();
     void cancelPendingJobs(int32_t actionID);
     // Moves the queued jobs that a cancel of actionID removes; the caller holds mQueueLock.
     void takePendingJobs(int32_t actionID, std::deque<JobVariables>& removed);
@@ -312,6 +322,8 @@ private:
     bool mThreadParked = true;   // under mParkLock
     // Non-zero once the engine's jobs were abandoned: the code of their final word.
     std::atomic<int32_t> mAbandonCode{0};
+    std::atomic<bool> mReconnectWatched{false};
+    std::atomic<bool> mReconnectPending{false};
     std::function<void()> mRunEndHook;
 };
 

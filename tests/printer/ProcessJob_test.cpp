@@ -1,6 +1,7 @@
 // The job engine against the simulated printer over TCP: the panel sequences and
 // intensities of each ribbon, the card stages, copies, the status words, cancel, reprint,
-// retry and stop, the faults mended in the engine, and the link or printer failing mid-job.
+// retry and stop, the queue held for a reconnect, the faults mended in the engine, and the
+// link or printer failing mid-job.
 // ctest: RESOURCE_LOCK datafolder
 #include "printer/ProcessJob.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -745,6 +747,45 @@ TEST_F(ProcessJobTest, StoppingTheThreadEndsASmartCardWaitAsACancel) {
     EXPECT_FALSE(rig->engine().lastStopWasForced());
     EXPECT_FINAL(rig->status(id), Words::CancelledByUser, 0);
     EXPECT_EQ(lastCard().steps, (std::vector<std::string>{"MI", "MS 4", "ME"}));
+}
+
+// An owner that reconnects its printer after a lost link holds the queue for it, and only
+// while a reconnect can still come: each case holds a job, then lets it go as named.
+struct ReconnectHoldCase {
+    const char* name;
+    bool linkLost;  // the printer's link as its stream reports it
+    bool pending;   // the owner has taken the loss up and its reconnect is under way
+    std::function<void(ProcessJob&, T3Prn&)> letGo;
+};
+
+TEST_F(ProcessJobTest, QueuedJobsWaitForAReconnectOnlyWhileOneCanStillCome) {
+    const ReconnectHoldCase cases[] = {
+        {"a lost link; the owner stops watching, no reconnect will come", true, false,
+         [](ProcessJob& engine, T3Prn&) { engine.setReconnectWatched(false); }},
+        {"a lost link that comes back before the owner took it up", true, false,
+         [](ProcessJob&, T3Prn& model) { model.SetDeviceConnectedFlag(true); }},
+        {"the link back, the reconnect still under way; it ends", false, true,
+         [](ProcessJob& engine, T3Prn&) { engine.setReconnectPending(false); }},
+        {"a reconnect under way; the owner stops watching", false, true,
+         [](ProcessJob& engine, T3Prn&) { engine.setReconnectWatched(false); }},
+    };
+    for (const ReconnectHoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessJob& engine = rig->engine();
+        engine.setReconnectWatched(true);
+        engine.setReconnectPending(c.pending);
+        rig->model().SetDeviceConnectedFlag(!c.linkLost);
+        const int32_t id = rig->submit(MakeCard(Card("MONO", "F:K", false)));
+        // Several of the thread's looks at its queue.
+        ::Sleep(5 * ProcessJob::kQueuePollMs);
+        EXPECT_EQ(rig->status(id).printingStatus, Words::Processing) << "the job was not held";
+        EXPECT_EQ(engine.getQueueSize(), 1);
+        // The stream's flag alone says the link is lost: the job still reaches the printer.
+        c.letGo(engine, rig->model());
+        EXPECT_FINAL(rig->waitForFinal(id), Words::DoneOk, 0);
+        engine.setReconnectWatched(false);
+        rig->model().SetDeviceConnectedFlag(true);
+    }
 }
 
 TEST_F(ProcessJobTest, ACancelOfEveryJobAlsoCatchesTheJobBeingTakenOffTheQueue) {
