@@ -335,10 +335,6 @@ bool TimeCards(int cards, CardWindow& window, const std::function<int32_t()>& su
 class UsbRig {
 public:
     UsbRig() {
-        mHelpers.mConfigVars = &mConfig;
-        mHelpers.mPrinter = &mModel;
-        mModel.SetConfigurationVariables(&mConfig);
-        mModel.SetHelpers(&mHelpers);
         mStream.setReadTimeout(5000);
         mStream.setWriteTimeout(5000);
     }
@@ -386,6 +382,7 @@ private:
     ConfigurationVariables mConfig;
     Helpers mHelpers;
     T3Prn mModel{&mStream};
+    HelpersWiring mWiring{mHelpers, {.config = &mConfig}, {&mModel}};
     std::unique_ptr<ProcessJob> mEngine;
     int32_t mNextActionID = 0;
     bool mOpen = false;

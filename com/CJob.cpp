@@ -98,12 +98,6 @@ HRESULT CJob::FinalConstruct() {
     Mutex fileAccess(MutexNames::FileAccess);
     try {
         fileAccess.lock(kFileAccessLockMs);
-        mUsbT3Prn.SetHelpers(&mHelpers);
-        mHelpers.mPrinter = &mUsbT3Prn;
-        mHelpers.mUsbPrinter = &mUsbT3Prn;
-        mHelpers.mUSBStream = &mUsbStream;
-        mHelpers.mEthernetStream = &mEthernetStream;
-        mHelpers.mRaster = &mRaster;
         mHelpers.GetStartupParams();
         mHelpers.GetIoTimeouts();
         mHelpers.LoadTyxo3Resources(false);
@@ -218,10 +212,7 @@ int32_t CJob::clearInterfaces() {
 }
 
 void CJob::wireEngine() {
-    mHelpers.mPrinter = mActivePrinter;
-    mHelpers.mConfigVars = &mConfigVars;
-    mHelpers.mJobVars = &mJobVars;
-    mHelpers.mRaster = &mRaster;
+    mWiring.use(*mActivePrinter);
     mRaster.setPrinter(mActivePrinter);
     mXmlBuilder.setConfigVars(&mConfigVars);
     mProcessJob.setPrinter(mActivePrinter);
@@ -234,10 +225,6 @@ void CJob::wireEngine() {
 
 int32_t CJob::openForTest(bool usb, const std::string& name) {
     T3Prn& printer = usb ? mUsbT3Prn : mEthernetT3Prn;
-    mHelpers.mConfigVars = &mConfigVars;
-    mHelpers.mJobVars = &mJobVars;
-    printer.SetHelpers(&mHelpers);
-    printer.SetConfigurationVariables(&mConfigVars);
     if (!usb) printer.SetHttpPort(mHttpPort);
     mDeviceName = WidenString(name);
     std::string openName = name;

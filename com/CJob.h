@@ -28,6 +28,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/ErrorReporting.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "core/JobVariables.h"
 #include "core/Mutex.h"
 #include "core/UniqueHandle.h"
@@ -284,6 +285,16 @@ private:
     // isOpen()'s last answer, noted under the call lock: what IsOpen answers while another
     // thread holds the lock.
     std::atomic<bool> mKeptOpen{false};
+    // The helpers, both printer models and the records wired to each other once, after all
+    // of them are built; the USB model is the one in use until Open makes another so.
+    HelpersWiring mWiring{mHelpers,
+                          {.config = &mConfigVars,
+                           .jobVars = &mJobVars,
+                           .raster = &mRaster,
+                           .usbStream = &mUsbStream,
+                           .ethernetStream = &mEthernetStream,
+                           .usbModel = &mUsbT3Prn},
+                          {&mUsbT3Prn, &mEthernetT3Prn}};
 };
 
 }  // namespace tyxo::com

@@ -49,27 +49,18 @@ BSTR NewBstr(const std::wstring& text) {
 // using meanwhile. The model gets the Job's records back on every way out.
 class ListingRecords {
 public:
-    ListingRecords(T3Prn& model, ConfigurationVariables& jobConfig, Helpers& jobHelpers)
-        : mModel(model), mJobConfig(jobConfig), mJobHelpers(jobHelpers) {
-        // A probe's print-optimization test reads the helpers' record: the one probed into.
-        mHelpers.mConfigVars = &mConfig;
-        mHelpers.mPrinter = &model;
-        model.SetConfigurationVariables(&mConfig);
-        model.SetHelpers(&mHelpers);
-    }
-    ~ListingRecords() {
-        mModel.SetConfigurationVariables(&mJobConfig);
-        mModel.SetHelpers(&mJobHelpers);
-    }
+    ListingRecords(T3Prn& model, HelpersWiring& jobWiring) : mModel(model), mJobWiring(jobWiring) {}
+    ~ListingRecords() { mJobWiring.lend(mModel); }
     ListingRecords(const ListingRecords&) = delete;
     ListingRecords& operator=(const ListingRecords&) = delete;
 
 private:
     T3Prn& mModel;
-    ConfigurationVariables& mJobConfig;
-    Helpers& mJobHelpers;
+    HelpersWiring& mJobWiring;
     ConfigurationVariables mConfig;
     Helpers mHelpers;
+    // A probe's print-optimization test reads the helpers' record: the one probed into.
+    HelpersWiring mWiring{mHelpers, {.config = &mConfig}, {&mModel}};
 };
 
 }  // namespace
@@ -104,10 +95,6 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
         if (!mDeviceName.empty()) throw Error("Open", status::DeviceAlreadyOpen, Fatal, kStillActive);
         try {
             mDeviceName.clear();
-            mHelpers.mConfigVars = &mConfigVars;
-            mHelpers.mJobVars = &mJobVars;
-            mUsbT3Prn.SetHelpers(&mHelpers);
-            mUsbT3Prn.SetConfigurationVariables(&mConfigVars);
 
             const OpenName name = ReadOpenName(mHelpers, TextOf(deviceName));
             mDeviceName = WidenString(name.deviceName);
@@ -125,12 +112,8 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
                 std::optional<DevicePairLock> pair;
                 if (getReconnectingFlag() == 0 || !mProcessJob.holdsDeviceMutexes())
                     pair.emplace(frameSymbolicName(), frameDeviceName());
-                mHelpers.mConfigVars = &mConfigVars;
-                mHelpers.mJobVars = &mJobVars;
                 if (!name.network) {
                     ErrorReporting::setDeviceName(name.reportName, this);
-                    mUsbT3Prn.SetConfigurationVariables(&mConfigVars);
-                    mUsbT3Prn.SetHelpers(&mHelpers);
                     result = openPrinter(mUsbT3Prn);
                     mActivePrinter = &mUsbT3Prn;
                 } else {
@@ -142,8 +125,6 @@ STDMETHODIMP CJob::Open(BSTR deviceName, short* alarmCode) {
                     else if (getReconnectingFlag() == 0)
                         mEthernetStream.setTyxoTcpPort(mDataPort);
                     ErrorReporting::setDeviceName(name.reportName, this);
-                    mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
-                    mEthernetT3Prn.SetHelpers(&mHelpers);
                     mEthernetT3Prn.SetHttpPort(mHttpPort);
                     result = openPrinter(mEthernetT3Prn);
                     mActivePrinter = &mEthernetT3Prn;
@@ -249,7 +230,7 @@ HRESULT CJob::getPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
             // The model that holds the Job's printer refuses to list (65002), and its job
             // thread may be using its records: they stay lent to it.
             std::optional<ListingRecords> records;
-            if (&model != mActivePrinter) records.emplace(model, mConfigVars, mHelpers);
+            if (&model != mActivePrinter) records.emplace(model, mWiring);
             modelResult = model.EnumeratePrinters(names, false);
         } catch (const Error& error) {
             failure = error;
@@ -273,12 +254,6 @@ HRESULT CJob::getPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
 STDMETHODIMP CJob::GetPrinters(ConnectionTypeEnum conType, VARIANT* printerList) {
     return run(Member::GetPrinters, [&]() -> HRESULT {
         RequireOut("GetPrinters", printerList);
-        mHelpers.mConfigVars = &mConfigVars;
-        mHelpers.mJobVars = &mJobVars;
-        mUsbT3Prn.SetHelpers(&mHelpers);
-        mUsbT3Prn.SetConfigurationVariables(&mConfigVars);
-        mEthernetT3Prn.SetConfigurationVariables(&mConfigVars);
-        mEthernetT3Prn.SetHelpers(&mHelpers);
         if (conType != USB) handOverBroadcastValues();
         // A listing that fails has nothing to do with the printer the Job holds: it stays open.
         return getPrinters(conType, printerList);

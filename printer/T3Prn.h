@@ -54,9 +54,8 @@ public:
     T3Prn(const T3Prn&) = delete;
     T3Prn& operator=(const T3Prn&) = delete;
 
-    // The owner's objects, not owned.
-    void SetConfigurationVariables(ConfigurationVariables* config) { mConfig = config; }
-    void SetHelpers(Helpers* helpers) { mHelpers = helpers; }
+    // The owner's objects, not owned. The record and the helpers are given by the owner's
+    // HelpersWiring, which keeps the two in step with the helpers' own.
     void SetProcessJob(ProcessJob* processJob) { mProcessJob = processJob; }
     void SetXMLBuilder(XMLBuilder* builder) { mXMLBuilder = builder; }
     ConfigurationVariables* GetConfigurationVariables() const { return mConfig; }
@@ -231,6 +230,8 @@ public:
     static std::string FirmwareFrameHeader(uint32_t length);
 
 private:
+    friend class HelpersWiring;
+
     // What a feature operation hands its command wrapper besides the wrapper's own leading
     // arguments; checkOpen is false where the caller has made the open check itself.
     struct FeatureCall {

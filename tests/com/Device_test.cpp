@@ -28,6 +28,7 @@
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/StringConversion.h"
+#include "printer/HelpersWiring.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFolder.h"
 #include "tests/support/InProcessServer.h"
@@ -1092,10 +1093,6 @@ class DeviceUsbTest : public WithDevice<DataFolderTest> {
 protected:
     void SetUp() override {
         WithDevice::SetUp();
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
         stream.setReadTimeout(3000);
         stream.setWriteTimeout(3000);
         std::string name = simulated.serialNumber();
@@ -1122,6 +1119,7 @@ protected:
     ConfigurationVariables config;
     Helpers helpers;
     T3Prn printer{&stream};
+    HelpersWiring wiring{helpers, {.config = &config}, {&printer}};
 };
 
 TEST_F(DeviceUsbTest, NetworkChangesAndModuleFirmwareAreRefusedBeforeAnythingIsSent) {

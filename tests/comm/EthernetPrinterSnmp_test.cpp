@@ -19,6 +19,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/SdkSettings.h"
@@ -502,10 +503,6 @@ protected:
         stream.setWriteTimeout(3);
         stream.setOpenTimeout(3.0f);
         TyxoBase::setHttpPort(80);
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
         builder.setConfigVars(&config);
         printer.SetXMLBuilder(&builder);
     }
@@ -520,6 +517,7 @@ protected:
     Helpers helpers;
     XMLBuilder builder;
     T3Prn printer{&stream};
+    HelpersWiring wiring{helpers, {.config = &config}, {&printer}};
 };
 
 TEST_F(T3PrnDiscoveryTest, ListsDiscoveredPrintersAndTwoListingsInARowListTheSame) {

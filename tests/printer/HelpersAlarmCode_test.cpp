@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/Error.h"
+#include "printer/HelpersWiring.h"
 #include "printer/T3Prn.h"
 #include "tests/support/FakeDeviceStream.h"
 #include "tests/support/PrinterModelSuite.h"
@@ -23,7 +24,7 @@ TEST(HelpersAlarmCodeTest, AClosedPrinterLeaves65001AndTheCodeKeptBefore) {
     test::FakeDeviceStream stream;
     T3Prn printer(&stream);
     Helpers helpers;
-    helpers.mPrinter = &printer;
+    const HelpersWiring wiring(helpers, {}, {&printer});
     helpers.mStatus.alarmCode = 7008;
     Error error;
     EXPECT_EQ(helpers.GetAlarmCode(error, false), 7008);

@@ -6,6 +6,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "core/FileIO.h"
+#include "printer/HelpersWiring.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@ protected:
     void SetUp() override {
         test::DataFolderTest::SetUp();
         FileIO().GetFilePath(true);  // the folder exists, as after a Job's start-up
-        helpers.mConfigVars = &config;
         config.devInfo.serialNumber = "TX3000001";
     }
     std::string configFile() const { return DataFolderPath() + "\\TyxoConfiguration.txt"; }
@@ -36,6 +36,7 @@ protected:
 
     ConfigurationVariables config;
     Helpers helpers;
+    HelpersWiring wiring{helpers, {.config = &config}};
 };
 
 // ------------------------------------------------------------------ broadcast settings

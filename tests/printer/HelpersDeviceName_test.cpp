@@ -8,6 +8,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "core/StringConversion.h"
+#include "printer/HelpersWiring.h"
 #include "printer/T3Prn.h"
 
 #include <gtest/gtest.h>
@@ -338,11 +339,6 @@ TEST_F(SpoolerLookupTest, FindsTheNetworkQueueByAddressOrHostName) {
 class UsbSpoolerLookupTest : public SpoolerLookupTest {
 protected:
     void SetUp() override {
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        helpers.mUsbPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
         stream.setReadTimeout(3000);
         stream.setWriteTimeout(3000);
     }
@@ -353,6 +349,7 @@ protected:
     TyxoUSBStream stream;
     ConfigurationVariables config;
     T3Prn printer{&stream};
+    HelpersWiring wiring{helpers, {.config = &config, .usbModel = &printer}, {&printer}};
 };
 
 TEST_F(UsbSpoolerLookupTest, AFamilyUsbQueueBecomesTheSerialNumberOfItsDevice) {
@@ -371,14 +368,12 @@ TEST_F(UsbSpoolerLookupTest, AFamilyUsbQueueBecomesTheSerialNumberOfItsDevice) {
 TEST_F(UsbSpoolerLookupTest, AUsbQueueIsLookedUpOnTheUsbModelWhicheverModelIsInUse) {
     test::ListedEthernetStream networkStream;
     T3Prn network{&networkStream};
-    network.SetConfigurationVariables(&config);
-    network.SetHelpers(&helpers);
-    helpers.mPrinter = &network;
+    wiring.use(network);
     EXPECT_EQ(helpers.getDevNameFromDrvName(Queue("Usb")), Serial());
     const Validated usbQueue = validate(Queue("Usb"));
     EXPECT_EQ(usbQueue.narrow, Serial());
     EXPECT_FALSE(usbQueue.network);
-    helpers.mPrinter = &printer;
+    wiring.use(printer);
 }
 
 TEST_F(UsbSpoolerLookupTest, FindsTheUsbQueueOfTheOpenDevice) {

@@ -10,6 +10,7 @@
 #include "TestConfig.h"
 #include "core/FileIO.h"
 #include "core/ResourceFiles.h"
+#include "printer/HelpersWiring.h"
 #include "printer/Raster.h"
 #include "tests/support/DataFolder.h"
 
@@ -49,7 +50,7 @@ TEST(HelpersResourceTable, NineFilesWithTheirResourceIds) {
 }
 
 TEST_F(HelpersResourcesTest, WritesEveryFileAndLoadsTheLibrary) {
-    helpers.mRaster = &raster;
+    const HelpersWiring wiring(helpers, {.raster = &raster});
     helpers.LoadTyxo3Resources(false);
     for (const ResourceFileEntry& entry : kResourceFiles) {
         SCOPED_TRACE(entry.fileName);
@@ -61,7 +62,7 @@ TEST_F(HelpersResourcesTest, WritesEveryFileAndLoadsTheLibrary) {
 }
 
 TEST_F(HelpersResourcesTest, ExistingFilesStayUnlessOverwriting) {
-    helpers.mRaster = &raster;
+    const HelpersWiring wiring(helpers, {.raster = &raster});
     helpers.LoadTyxo3Resources(false);
     WriteRawFile(path("Tyxo3Luts.txt"), "kept\r\n");
     WriteRawFile(path("Tyxo3ProcessParamsQ.txt"), "kept\r\n");
@@ -77,7 +78,7 @@ TEST_F(HelpersResourcesTest, ExistingFilesStayUnlessOverwriting) {
 // Mended: the never-replace rule holds for the text files only; a library file that is not
 // the carried one is replaced before anything is loaded.
 TEST_F(HelpersResourcesTest, ATamperedLibraryInTheDataFolderIsReplacedWithoutOverwrite) {
-    helpers.mRaster = &raster;
+    const HelpersWiring wiring(helpers, {.raster = &raster});
     FileIO().GetFilePath(true);
     std::string tampered = CarriedCopyOf("Tyxo3Raster.dll");
     tampered[tampered.size() / 2] ^= 0x01;

@@ -6,6 +6,7 @@
 #include "comm/TyxoEthernetStream.h"
 #include "comm/TyxoUSBStream.h"
 #include "core/FileIO.h"
+#include "printer/HelpersWiring.h"
 #include "printer/T3Prn.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,6 @@ using test::WriteRawFile;
 
 class HelpersStartupTest : public test::DataFolderTest {
 protected:
-    void SetUp() override {
-        test::DataFolderTest::SetUp();
-        helpers.mPrinter = &printer;
-        helpers.mUSBStream = &usb;
-        helpers.mEthernetStream = &ethernet;
-    }
     void TearDown() override {
         T3Prn::SetReadMagDataTimeout(70000);
         test::DataFolderTest::TearDown();
@@ -45,6 +40,7 @@ protected:
     TyxoEthernetStream ethernet;
     T3Prn printer{&usb};
     Helpers helpers;
+    HelpersWiring wiring{helpers, {.usbStream = &usb, .ethernetStream = &ethernet}, {&printer}};
 };
 
 TEST_F(HelpersStartupTest, WithoutAFileEveryValueIsItsDefault) {

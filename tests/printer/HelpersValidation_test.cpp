@@ -5,6 +5,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "core/JobVariables.h"
+#include "printer/HelpersWiring.h"
 #include "printer/T3Prn.h"
 
 #include <gtest/gtest.h>
@@ -25,15 +26,7 @@ constexpr const char* kMethod = "PrintGraphicsLayer";
 
 class HelpersValidationTest : public ::testing::Test {
 protected:
-    HelpersValidationTest() : link("USB"), olderPrinter(&link), modernLink("USB"), modernPrinter(&modernLink) {
-        helpers.mConfigVars = &config;
-        helpers.mJobVars = &job;
-        helpers.mPrinter = &olderPrinter;
-        for (T3Prn* printer : {&olderPrinter, &modernPrinter}) {
-            printer->SetConfigurationVariables(&config);
-            printer->SetHelpers(&helpers);
-        }
-    }
+    HelpersValidationTest() : link("USB"), olderPrinter(&link), modernLink("USB"), modernPrinter(&modernLink) {}
 
     // The printer model learns from its version reply whether it speaks the extended commands.
     void SetUp() override {
@@ -65,6 +58,7 @@ protected:
     ConfigurationVariables config;
     JobVariables job;
     Helpers helpers;
+    HelpersWiring wiring{helpers, {.config = &config, .jobVars = &job}, {&olderPrinter, &modernPrinter}};
 };
 
 TEST(HelpersPrintTypeName, NamesEachPrintType) {
@@ -117,7 +111,7 @@ TEST_F(HelpersValidationTest, PrintTypeAgainstFirmwareRibbonAndModel) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(Helpers::GetPrintTypeName(c.printType) + " on '" + c.ribbon + "', model " + c.model +
                      (c.extendedCommands ? ", extended commands" : ", older firmware"));
-        helpers.mPrinter = c.extendedCommands ? &modernPrinter : &olderPrinter;
+        wiring.use(c.extendedCommands ? modernPrinter : olderPrinter);
         config.devInfo.firmwareVersion = c.extendedCommands ? "02.00.00" : "01.98.00";
         config.devInfo.model = c.model;
         config.ribbonInfo.description = c.ribbon;

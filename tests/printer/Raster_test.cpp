@@ -18,6 +18,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/FileIO.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "core/JobVariables.h"
 #include "core/PanelFormat.h"
 #include "printer/JobRegistry.h"
@@ -656,7 +657,7 @@ protected:
 
 TEST_F(RasterCardTest, CardSidesFillTheirPanelBuffers) {
     Helpers helpers;
-    helpers.mRaster = &raster;
+    const HelpersWiring wiring(helpers, {.raster = &raster});
     helpers.LoadTyxo3Resources(false);
     ASSERT_TRUE(raster.IsLibraryLoaded());
     ConfigurationVariables config;

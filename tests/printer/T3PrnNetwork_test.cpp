@@ -4,6 +4,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,12 @@ using test::Says;
 
 class T3PrnNetworkTest : public ::testing::Test {
 protected:
-    T3PrnNetworkTest() : link("ENET"), printer(&link) {
-        printer.SetConfigurationVariables(&config);
-        config.ClearNetworkInfoStruct();
-    }
+    T3PrnNetworkTest() : link("ENET"), printer(&link) { config.ClearNetworkInfoStruct(); }
     FakeDeviceStream link;
     ConfigurationVariables config;
     T3Prn printer;
+    Helpers helpers;
+    HelpersWiring wiring{helpers, {.config = &config}, {&printer}};
     Error error;
 };
 

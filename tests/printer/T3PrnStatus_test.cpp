@@ -6,6 +6,7 @@
 
 #include "core/ConfigurationVariables.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "printer/ExtDeviceInfoBlock.h"
 #include "printer/ExtStatusBlock.h"
 
@@ -40,10 +41,6 @@ const std::string SQ(TyxoBase::StatusQuery);
 class T3PrnStatusTest : public ::testing::Test {
 protected:
     explicit T3PrnStatusTest(const char* type = "USB") : link(type), printer(&link) {
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
         config.ClearDevInfoStruct();
         config.ClearRibbonInfoStruct();
         config.ClearMagEncoderInfoStruct();
@@ -61,6 +58,7 @@ protected:
     ConfigurationVariables config;
     Helpers helpers;
     T3Prn printer;
+    HelpersWiring wiring{helpers, {.config = &config}, {&printer}};
     CommandStatus status;
     Error error;
 };

@@ -9,6 +9,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/FileIO.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 
@@ -74,10 +75,7 @@ TEST_F(T3PrnTest, AListingBesideAnOpenModelLeavesTheSharedSymbolicName) {
     ConfigurationVariables otherConfig;
     Helpers otherHelpers;
     T3Prn other(&otherStream);
-    otherHelpers.mConfigVars = &otherConfig;
-    otherHelpers.mPrinter = &other;
-    other.SetConfigurationVariables(&otherConfig);
-    other.SetHelpers(&otherHelpers);
+    const HelpersWiring otherWiring(otherHelpers, {.config = &otherConfig}, {&other});
     other.ShareSymbolicName(printer);
     network->listAll(otherStream);
     std::vector<std::string> list;
@@ -309,10 +307,6 @@ class T3PrnUsbTest : public test::DataFolderTest {
 protected:
     void SetUp() override {
         test::DataFolderTest::SetUp();
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
         stream.setReadTimeout(3000);
         stream.setWriteTimeout(3000);
     }
@@ -329,6 +323,7 @@ protected:
     ConfigurationVariables config;
     Helpers helpers;
     T3Prn printer{&stream};
+    HelpersWiring wiring{helpers, {.config = &config}, {&printer}};
 };
 
 TEST_F(T3PrnUsbTest, ListsOpensAndClosesAUsbPrinter) {

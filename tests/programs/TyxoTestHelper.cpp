@@ -23,6 +23,7 @@
 #include "core/Error.h"
 #include "core/FileIO.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "core/Mutex.h"
 #include "core/MutexLock.h"
 #include "core/UniqueHandle.h"
@@ -108,7 +109,7 @@ int Run(int argc, char** argv) {
         tyxo::ConfigurationVariables config;
         config.devInfo.serialNumber = argv[2];
         tyxo::Helpers helpers;
-        helpers.mConfigVars = &config;
+        const tyxo::HelpersWiring wiring(helpers, {.config = &config});
         const int32_t id = helpers.GetNextActionID();
         if (id > 0 && !helpers.SetActionID(static_cast<uint32_t>(id))) return kFailed;
         return 1000 + id;

@@ -85,12 +85,7 @@ JobVariables MakeCard(const CardSpec& card) {
     return job;
 }
 
-JobRig::JobRig() : mSimulator(RigOptions()), mEngine(std::make_unique<ProcessJob>()) {
-    mHelpers.mConfigVars = &mConfig;
-    mHelpers.mPrinter = &mModel;
-    mModel.SetConfigurationVariables(&mConfig);
-    mModel.SetHelpers(&mHelpers);
-}
+JobRig::JobRig() : mSimulator(RigOptions()), mEngine(std::make_unique<ProcessJob>()) {}
 
 JobRig::~JobRig() { close(); }
 

@@ -13,6 +13,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "core/JobVariables.h"
 #include "printer/JobRegistry.h"
 #include "printer/ProcessJob.h"
@@ -110,6 +111,7 @@ private:
     ConfigurationVariables mConfig;
     Helpers mHelpers;
     T3Prn mModel{&mStream};
+    HelpersWiring mWiring{mHelpers, {.config = &mConfig}, {&mModel}};
     std::unique_ptr<ProcessJob> mEngine;
     int32_t mNextActionID = 0;
     bool mOpen = false;

@@ -10,6 +10,7 @@
 #include "core/ConfigurationVariables.h"
 #include "core/Error.h"
 #include "printer/Helpers.h"
+#include "printer/HelpersWiring.h"
 #include "printer/T3Prn.h"
 #include "printer/XMLBuilder.h"
 #include "tests/support/DataFolder.h"
@@ -33,10 +34,6 @@ protected:
     void SetUp() override {
         DataFolderTest::SetUp();
         network->reset();
-        helpers.mConfigVars = &config;
-        helpers.mPrinter = &printer;
-        printer.SetConfigurationVariables(&config);
-        printer.SetHelpers(&helpers);
         builder.setConfigVars(&config);
         printer.SetXMLBuilder(&builder);
     }
@@ -60,6 +57,7 @@ protected:
     Helpers helpers;
     XMLBuilder builder;
     T3Prn printer{&stream};
+    HelpersWiring wiring{helpers, {.config = &config}, {&printer}};
     CommandStatus status;
     Error error;
 };
