@@ -69,6 +69,16 @@ sim::SimulatorOptions NetworkedOptions(const char* address, uint32_t index) {
     return options;
 }
 
+// A listing that asks that printer's agent directly, from one loopback adapter (loopback
+// has no multicast).
+SnmpDiscoverySeam DiscoveryOf(const sim::PrinterSimulator& printer) {
+    SnmpDiscoverySeam seam;
+    seam.ipv4Adapters = {{"127.0.0.1", 1}};
+    seam.ipv4Target = printer.address();
+    seam.snmpPort = printer.snmpPort();
+    return seam;
+}
+
 // The text of the error information the last failing call left.
 std::string LastErrorText() {
     ComPtr<IErrorInfo> info;
@@ -330,11 +340,7 @@ TEST_F(JobConnectionTest, AllListsUsbNamesThenNetworkEntries) {
     sim::PrinterSimulator networked(NetworkedOptions("127.0.0.64", 5));
     std::string error;
     ASSERT_TRUE(networked.start(&error)) << error;
-    SnmpDiscoverySeam seam;
-    seam.ipv4Adapters = {{"127.0.0.1", 1}};
-    seam.ipv4Target = "127.0.0.64";
-    seam.snmpPort = networked.snmpPort();
-    object().ethernetStreamForTest().device().setDiscoverySeam(seam);
+    object().ethernetStreamForTest().device().setDiscoverySeam(DiscoveryOf(networked));
     ASSERT_EQ(mJob->SetBroadcastConfiguration(1, 0.5f, 260), S_OK);
 
     sim::SimulatedPrinter printer{7};
@@ -470,11 +476,7 @@ TEST_F(JobConnectionTest, ANameWithoutAPortOpensTheConfiguredDataPort) {
     ASSERT_EQ(::CoCreateInstance(CLSID_Job, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&configured)), S_OK);
     com::CJob& job = *InProcessClassObject<com::CJob>(configured.Get());
     ASSERT_EQ(configured->put_EthernetOpenTimeout(1.0f), S_OK);
-    SnmpDiscoverySeam seam;
-    seam.ipv4Adapters = {{"127.0.0.1", 1}};
-    seam.ipv4Target = "127.0.0.67";
-    seam.snmpPort = onDefaultPort.snmpPort();
-    job.ethernetStreamForTest().device().setDiscoverySeam(seam);
+    job.ethernetStreamForTest().device().setDiscoverySeam(DiscoveryOf(onDefaultPort));
     ASSERT_EQ(configured->SetBroadcastConfiguration(1, 0.5f, 260), S_OK);
     VariantHolder list;
     ASSERT_EQ(configured->GetPrinters(Ethernet, &list.value), S_OK) << LastErrorText();
@@ -561,11 +563,7 @@ TEST_F(JobConnectionTest, TheListingRepairsEachConfiguredBroadcastValue) {
     sim::PrinterSimulator networked(NetworkedOptions("127.0.0.64", 5));
     std::string error;
     ASSERT_TRUE(networked.start(&error)) << error;
-    SnmpDiscoverySeam seam;
-    seam.ipv4Adapters = {{"127.0.0.1", 1}};
-    seam.ipv4Target = "127.0.0.64";
-    seam.snmpPort = networked.snmpPort();
-    object().ethernetStreamForTest().device().setDiscoverySeam(seam);
+    object().ethernetStreamForTest().device().setDiscoverySeam(DiscoveryOf(networked));
     FileIO files;
     ASSERT_TRUE(files.WriteFileData(files.GetFilePath(true), FileIO::kConfigurationFile,
                                     "BroadcastRetries: 99\r\nBroadcastTimeout: 10.50\r\nBroadcastMaxDevices: 260\r\n"));
