@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "com/Library.h"
 #include "core/ConfigurationVariables.h"
 #include "core/StatusCodes.h"
-#include "printer/Helpers.h"
 #include "core/StringConversion.h"
 #include "core/StringFormat.h"
 #include "core/VariantConversion.h"
+#include "printer/Helpers.h"
 #include "printer/T3Prn.h"
 
 namespace tyxo::com {

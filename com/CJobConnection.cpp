@@ -196,7 +196,7 @@ STDMETHODIMP CJob::Close() {
         try {
             mDeviceName.clear();
             mActivePrinter = nullptr;
-            isOpen();
+            isOpen();  // notes the closed state for IsOpen
             ::Sleep(0);
             mConfigVars.ResetConfigVars();
             if (!reconnecting) {

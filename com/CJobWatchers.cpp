@@ -1,8 +1,8 @@
 // The Job's two connection-watching threads: the printer-event thread, which reports the
 // loss and the return of the open printer and opens the Job again on a returned USB
 // printer (its queued jobs held from the loss on, its job thread kept off the printer
-// meanwhile; a re-open that fails closes the Job), and the background thread, which queries the ribbon every 2 s while the printer
-// is connected. A pass of either touches the Job only under its call lock, had by 10 ms
+// meanwhile; a re-open that fails closes the Job), and the background thread, which
+// queries the ribbon every 2 s while the printer is connected. A pass of either touches the Job only under its call lock, had by 10 ms
 // tries, so neither holds up a client call for longer than one status query, and a stop
 // request never waits for the lock.
 #include "com/CJob.h"

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -17,10 +16,10 @@
 #include "core/ComError.h"
 #include "core/Error.h"
 #include "core/ErrorReporting.h"
-#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/ScopeString.h"
 #include "core/StatusCodes.h"
+#include "printer/Helpers.h"
 
 namespace tyxo::com {
 

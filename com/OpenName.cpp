@@ -2,8 +2,8 @@
 
 #include "core/Error.h"
 #include "core/StatusCodes.h"
-#include "printer/Helpers.h"
 #include "core/StringConversion.h"
+#include "printer/Helpers.h"
 
 namespace tyxo::com {
 

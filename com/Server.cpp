@@ -15,9 +15,9 @@
 #include "comserver/Dispatch.h"
 #include "comserver/Module.h"
 #include "core/DebugTrace.h"
-#include "printer/Helpers.h"
 #include "core/LibraryModule.h"
 #include "core/UniqueHandle.h"
+#include "printer/Helpers.h"
 #include "resources/RegistryScripts.h"
 
 // OLE's per-user type-library calls: oleaut32 has them since Windows Vista, MinGW's

@@ -154,7 +154,7 @@ private:
     uint32_t broadcastRetries = 0;
     float broadcastTimeout = 0.0f;
     uint32_t maxDevices = 0;
-    float connectTimeout = 15.0f;
+    float connectTimeout = ConnectTimeoutRange::kDefault;
     uint32_t ipv6Enabled = 0;
     std::atomic<uint32_t> connectedFlag{0};
     SnmpValueTable deviceIdRequest;

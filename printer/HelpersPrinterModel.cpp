@@ -1,6 +1,6 @@
 // The Helpers members that ask the printer model or the network layer: the image field
-// read in the printer's byte order, the device-name check, the address test, and the Windows printer
-// lookups that need the model's USB devices.
+// read in the printer's byte order, the device-name check, the address test, and the
+// Windows printer lookups that need the model's USB devices.
 #include "printer/Helpers.h"
 
 #include <cstring>

@@ -3,8 +3,8 @@
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
-#include "printer/Helpers.h"
 #include "core/ResourceFiles.h"
+#include "printer/Helpers.h"
 #include "printer/Raster.h"
 
 namespace tyxo {

@@ -4,8 +4,8 @@
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/FileIO.h"
-#include "printer/Helpers.h"
 #include "core/ResourceFiles.h"
+#include "printer/Helpers.h"
 
 namespace tyxo {
 

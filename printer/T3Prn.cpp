@@ -6,10 +6,10 @@
 #include "core/ConfigurationVariables.h"
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
-#include "printer/Helpers.h"
 #include "core/Mutex.h"
 #include "core/MutexNames.h"
 #include "core/StatusCodes.h"
+#include "printer/Helpers.h"
 
 #include <windows.h>
 

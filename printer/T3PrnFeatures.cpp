@@ -6,8 +6,8 @@
 #include "core/ConfigurationVariables.h"
 #include "core/DebugTrace.h"
 #include "core/StatusCodes.h"
-#include "printer/Helpers.h"
 #include "core/StringFormat.h"
+#include "printer/Helpers.h"
 #include "printer/XMLBuilder.h"
 
 #include <cstdlib>

@@ -8,10 +8,10 @@
 #include "core/CaughtError.h"
 #include "core/DebugTrace.h"
 #include "core/StatusCodes.h"
-#include "printer/Helpers.h"
 #include "core/StringFormat.h"
 #include "printer/ExtDeviceInfoBlock.h"
 #include "printer/ExtStatusBlock.h"
+#include "printer/Helpers.h"
 #include "printer/RibbonCatalogue.h"
 #include "printer/XMLBuilder.h"
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "printer/Helpers.h"
 #include "tests/support/RecordingEventWriter.h"
 #include "TestConfig.h"
-#include "printer/Helpers.h"
 #include "core/LibraryModule.h"
 #include "core/SdkSettings.h"
 #include "core/ScopeString.h"
